@@ -1,0 +1,74 @@
+#pragma once
+// One captured packet on its way through the gateway: the driver's context
+// value and an owned, fixed-size buffer holding a driver header followed by
+// an Ethernet frame image. A request belongs to whoever holds the pointer.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// Buffer layout (byte offsets into _ETH_REQUEST::buffer).
+inline constexpr std::size_t kRequestBufferSize = 1568;
+inline constexpr std::size_t kDriverHeaderSize = 52;     // reserved words, direction, frame length
+inline constexpr std::size_t kDirectionOffset = 16;      // 32-bit, host order
+inline constexpr std::size_t kFrameLengthOffset = 20;    // 32-bit, host order: IP total length + 14
+inline constexpr std::size_t kEthHeaderOffset = 52;
+inline constexpr std::size_t kEthHeaderSize = 14;        // dst MAC, src MAC, EtherType (network order)
+inline constexpr std::size_t kEtherTypeOffset = kEthHeaderOffset + 12;
+inline constexpr std::size_t kIpPacketOffset = 66;
+inline constexpr std::size_t kMaxIpPacketSize = 1500;
+inline constexpr std::size_t kSpareOffset = kIpPacketOffset + kMaxIpPacketSize;  // 1566
+inline constexpr std::size_t kSpareSize = 2;
+static_assert(kSpareOffset + kSpareSize == kRequestBufferSize);
+
+// Direction value of a packet sent by this host itself; anything else is in transit.
+inline constexpr uint32_t kDirectionSentByHost = 1;
+
+struct _ETH_REQUEST {
+  uint64_t context = 0;                // driver context (the NFQUEUE driver keeps the packet id here)
+  std::unique_ptr<uint8_t[]> buffer;   // kRequestBufferSize bytes
+
+  uint8_t* frame() { return buffer.get() + kEthHeaderOffset; }
+  const uint8_t* frame() const { return buffer.get() + kEthHeaderOffset; }
+  uint8_t* ip() { return buffer.get() + kIpPacketOffset; }
+  const uint8_t* ip() const { return buffer.get() + kIpPacketOffset; }
+
+  uint32_t direction() const;
+  void setDirection(uint32_t direction);
+  uint32_t frameLength() const;
+  void setFrameLength(uint32_t length);
+  // EtherType of the frame in host order.
+  uint16_t etherType() const;
+  void setEtherType(uint16_t hostOrderType);
+  // IP total length from the IP header, host order (not validated).
+  uint16_t ipTotalLength() const;
+};
+
+// Allocates a request with a zero-filled buffer; `context` becomes the driver context.
+// Allocation failure throws std::bad_alloc.
+_ETH_REQUEST* MakeEmptyRequest(void* context);
+// Same driver context, byte-for-byte copy of the whole buffer.
+_ETH_REQUEST* DuplicateRequest(const _ETH_REQUEST* request);
+// Same driver context; copies only the driver header, Ethernet header and the
+// fixed 20-byte IP header (the template of each fragment). The rest is zero.
+_ETH_REQUEST* DuplicateRequestForFragment(const _ETH_REQUEST* request);
+// Frees the request and nulls the caller's pointer; null is ignored. Never issues a verdict.
+void ReleaseRequest(_ETH_REQUEST*& request);
+
+// Tunnel identity: transport protocol (17 once set) and tunnel port (network
+// order). Zero until the daemon sets it. Held in one atomic word so the
+// control service can change it while workers read it.
+class TunnelProtPort {
+ public:
+  void set(uint16_t protocol, uint16_t portNetOrder) {
+    packed_.store((static_cast<uint32_t>(protocol) << 16) | portNetOrder, std::memory_order_relaxed);
+  }
+  uint16_t protocol() const { return static_cast<uint16_t>(packed_.load(std::memory_order_relaxed) >> 16); }
+  uint16_t port() const { return static_cast<uint16_t>(packed_.load(std::memory_order_relaxed) & 0xFFFF); }
+  void reset() { packed_.store(0, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<uint32_t> packed_{0};
+};
+
+extern TunnelProtPort PROT_PORT;
