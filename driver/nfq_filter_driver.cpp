@@ -1,0 +1,214 @@
+#include "driver/nfq_filter_driver.h"
+
+#include <arpa/inet.h>
+#include <linux/netfilter.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libnetfilter_queue/libnetfilter_queue.h>
+}
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "vexa/packet/eth_request.h"
+
+namespace {
+constexpr uint16_t kEtherTypeIPv4 = 0x0800;
+constexpr int kPollMillis = 100;
+}  // namespace
+
+nfq_filter_driver::nfq_filter_driver(RuleScriptPaths paths)
+    : paths_(std::move(paths)), receiveBuffer_(new uint8_t[kReceiveBufferSize]) {}
+
+nfq_filter_driver::~nfq_filter_driver() {
+  slots_[0].running = false;
+  if (captureThread_.joinable()) captureThread_.join();
+  closeQueue();
+}
+
+void nfq_filter_driver::Initialize() {
+  install_iptables_rules(paths_);
+
+  handle_ = nfq_open();
+  if (handle_ == nullptr) {
+    std::fprintf(stderr, "error during nfq_open()\n");
+    return;
+  }
+  if (nfq_unbind_pf(handle_, AF_INET) < 0) std::fprintf(stderr, "error during nfq_unbind_pf()\n");
+  if (nfq_bind_pf(handle_, AF_INET) < 0) std::fprintf(stderr, "error during nfq_bind_pf()\n");
+
+  queueHandle_ = nfq_create_queue(handle_, kQueueNumber, &nfq_filter_driver::packet_queued_callback, this);
+  if (queueHandle_ == nullptr) {
+    std::perror("error during nfq_create_queue()");
+    return;
+  }
+  if (nfq_set_mode(queueHandle_, NFQNL_COPY_PACKET, kCopyRange) < 0) {
+    std::fprintf(stderr, "error during nfq_set_mode()\n");
+  }
+  nfq_set_queue_maxlen(queueHandle_, kKernelQueueLength);
+  netlinkHandle_ = nfq_nfnlh(handle_);
+  netlinkFd_ = nfnl_fd(netlinkHandle_);
+
+  // Extra packets the gateway makes (ICMP answers, additional fragments) leave
+  // through a raw socket in this namespace.
+  rawSocket_ = ::socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+  if (rawSocket_ >= 0) {
+    const int mark = static_cast<int>(kInjectMark);
+    ::setsockopt(rawSocket_, SOL_SOCKET, SO_MARK, &mark, sizeof(mark));
+  }
+}
+
+void nfq_filter_driver::StartCaptureLoop() {
+  CaptureSlot& slot = slots_[0];
+  slot.callback = &NetDriver_PacketEvent;
+  slot.running = started.load();
+  slot.exited = false;
+  if (captureThread_.joinable()) return;  // already capturing
+  captureThread_ = std::thread([this] { captureLoop(); });
+}
+
+void nfq_filter_driver::captureLoop() {
+  CaptureSlot& slot = slots_[0];
+  for (;;) {
+    _ETH_REQUEST* request = MakeEmptyRequest(reinterpret_cast<void*>(slot.context));
+    bool filled = false;
+    while (!filled) {
+      if (!slot.running) {
+        slot.exited = true;
+        std::printf("\nExit capture thread");
+        std::fflush(stdout);
+        ReleaseRequest(request);
+        return;
+      }
+      filled = read_packet(request);
+    }
+    slot.callback(request);
+  }
+}
+
+bool nfq_filter_driver::read_packet(_ETH_REQUEST* request) {
+  if (pending_.empty()) {
+    if (netlinkFd_ < 0 || handle_ == nullptr) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMillis));
+      return false;
+    }
+    // Poll with a timeout so the loop notices Dispose without the socket being
+    // closed under it.
+    pollfd descriptor{netlinkFd_, POLLIN, 0};
+    if (::poll(&descriptor, 1, kPollMillis) <= 0) return false;
+    std::memset(receiveBuffer_.get(), 0, kReceiveBufferSize);
+    const ssize_t received = ::recv(netlinkFd_, receiveBuffer_.get(), kReceiveBufferSize, 0);
+    if (received <= 0) return false;
+    if (nfq_handle_packet(handle_, reinterpret_cast<char*>(receiveBuffer_.get()), static_cast<int>(received)) != 0) {
+      pending_.clear();
+      return false;
+    }
+    if (pending_.empty()) return false;
+  }
+
+  const PacketRecord record = pending_.front();
+  pending_.pop_front();
+  if (record.payload == nullptr || record.length > kMaxCapturedLength) {
+    // Oversized (or unreadable) packets pass unchanged: the gateway handles at most 1500 bytes.
+    verdict(record.packetId, NF_ACCEPT, 0, nullptr);
+    return false;
+  }
+  convert_to_vexapacket(record.payload, record.length, record.packetId, request);
+  return true;
+}
+
+int nfq_filter_driver::packet_queued_callback(nfq_q_handle*, nfgenmsg*, nfq_data* nfad, void* driver) {
+  auto* self = static_cast<nfq_filter_driver*>(driver);
+  const nfqnl_msg_packet_hdr* header = nfq_get_msg_packet_hdr(nfad);
+  if (header == nullptr) return 1;
+  unsigned char* payload = nullptr;
+  const int length = nfq_get_payload(nfad, &payload);
+  PacketRecord record;
+  record.packetId = header->packet_id;
+  if (length >= 0 && payload != nullptr) {
+    record.payload = payload;
+    record.length = static_cast<uint32_t>(length);
+  }
+  self->pending_.push_back(record);
+  return 1;
+}
+
+void nfq_filter_driver::convert_to_vexapacket(const uint8_t* payload, uint32_t length, uint32_t packetId,
+                                              _ETH_REQUEST* request) {
+  if (length > kMaxIpPacketSize) length = kMaxIpPacketSize;
+  request->context = packetId;
+  std::memset(request->buffer.get(), 0, kDriverHeaderSize);
+  std::memset(request->frame(), 0, kEthHeaderSize + kMaxIpPacketSize);
+  if (length > 0) std::memcpy(request->ip(), payload, length);
+  request->setDirection(0);
+  request->setEtherType(kEtherTypeIPv4);
+  request->setFrameLength(length + static_cast<uint32_t>(kEthHeaderSize));
+}
+
+bool nfq_filter_driver::verdict(uint32_t packetIdNetOrder, uint32_t verdictCode, uint32_t length,
+                                const uint8_t* data) {
+  std::lock_guard<std::mutex> guard(verdictLock_);
+  if (queueHandle_ == nullptr) return false;
+  return nfq_set_verdict(queueHandle_, ntohl(packetIdNetOrder), verdictCode, length, data) != -1;
+}
+
+bool nfq_filter_driver::SendPacket(_ETH_REQUEST* request) {
+  if (request == nullptr) return false;
+  uint32_t frameLength = request->frameLength();
+  // Never hand the kernel more than the buffer holds, whatever a path wrote.
+  if (frameLength < kEthHeaderSize) frameLength = kEthHeaderSize;
+  uint32_t ipLength = frameLength - static_cast<uint32_t>(kEthHeaderSize);
+  if (ipLength > kMaxIpPacketSize) ipLength = kMaxIpPacketSize;
+  return verdict(static_cast<uint32_t>(request->context), NF_ACCEPT, ipLength, request->ip());
+}
+
+bool nfq_filter_driver::DropPacket(_ETH_REQUEST* request) {
+  if (request == nullptr) return false;
+  return verdict(static_cast<uint32_t>(request->context), NF_DROP, 0, nullptr);
+}
+
+bool nfq_filter_driver::InjectPacket(std::span<const uint8_t> ipPacket) {
+  if (ipPacket.size() < 20 || ipPacket.size() > 0xffff) return false;
+  std::lock_guard<std::mutex> guard(injectLock_);
+  if (rawSocket_ < 0) return false;
+  sockaddr_in destination{};
+  destination.sin_family = AF_INET;
+  std::memcpy(&destination.sin_addr.s_addr, ipPacket.data() + 16, 4);
+  const ssize_t sent = ::sendto(rawSocket_, ipPacket.data(), ipPacket.size(), 0,
+                                reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
+  return sent == static_cast<ssize_t>(ipPacket.size());
+}
+
+void nfq_filter_driver::closeQueue() {
+  {
+    std::lock_guard<std::mutex> guard(verdictLock_);
+    if (queueHandle_ != nullptr) nfq_destroy_queue(queueHandle_);
+    queueHandle_ = nullptr;
+  }
+  if (handle_ != nullptr) {
+    nfq_unbind_pf(handle_, AF_INET);
+    nfq_close(handle_);
+  }
+  handle_ = nullptr;
+  netlinkHandle_ = nullptr;
+  netlinkFd_ = -1;
+  std::lock_guard<std::mutex> guard(injectLock_);
+  if (rawSocket_ >= 0) ::close(rawSocket_);
+  rawSocket_ = -1;
+}
+
+void nfq_filter_driver::Dispose() {
+  FilterDriver::Dispose();
+  slots_[0].running = false;
+  // The capture thread wakes from its poll within one period and leaves; joining it
+  // means the queue is never destroyed under a running receive.
+  if (captureThread_.joinable()) captureThread_.join();
+  closeQueue();
+  remove_iptables_rules(paths_);
+}
