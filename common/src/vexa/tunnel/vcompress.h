@@ -26,6 +26,12 @@ class VCompress {
   // does not fit.
   size_t decompress(const unsigned char* in, size_t length, unsigned char* out, size_t outCapacity);
 
+  // Decompresses into the context's own output buffer, at most `limit` bytes
+  // (and never more than that buffer holds); the result is at output().
+  // Returns the decompressed length, or 0 on failure.
+  size_t decompressToOutput(const unsigned char* in, size_t length, size_t limit);
+  const unsigned char* output() const { return output_.get(); }
+
   size_t capacity() const { return capacity_; }
   size_t lastDecompressedLength() const { return lastLength_; }
 
