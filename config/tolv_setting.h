@@ -1,0 +1,51 @@
+#pragma once
+// The engine's tunable values from section "TOLV" of the settings file.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Field widths and order are fixed; addresses and the port are host order here.
+// The engine's own copy holds them in network order.
+struct TOLVSetting {
+  uint16_t driverType = 0;
+  uint16_t tcpMss = 0;  // 0: no clamping
+  uint16_t cpuCore = 0;  // 0: not set
+  uint16_t vexaPort = 999;
+  uint32_t virtualIP = 0x0AFC0000;        // 10.252.0.0
+  uint32_t virtualIPSubnet = 0xFFFC0000;  // 255.252.0.0
+  std::array<uint32_t, 8> patIPs{};       // at most 7 filled, the last slot stays 0
+  std::array<uint32_t, 16> serverIPs{};   // no key fills it
+  bool dynamicPort = false;
+  bool cacheStatus = true;
+  bool statisticsEnable = true;
+  bool loggingTraffics = false;
+  bool alloyLoggingTraffics = false;
+  uint8_t addPolicyLogType = 3;  // 1 Off, 2 Minimum, 3 Full
+};
+
+// What a reload found first (only one kind is reported per reload).
+enum TolvConfigChange : int {
+  TOLV_CHANGE_NONE = 0,
+  TOLV_CHANGE_SERVICE_POLICY = 1,
+  TOLV_CHANGE_MSS_PAT = 2,
+  TOLV_CHANGE_LOGGING_TRAFFICS = 3,
+  TOLV_CHANGE_POLICY_LOG_TYPE = 4,
+};
+
+// The settings file (client side); empty when `mustExist` and it is not accessible.
+std::optional<std::string> getConfigPath(bool mustExist);
+
+// False when there is no settings file; the record is then left untouched.
+// Keys that are absent or rejected take the key table's values, silently.
+bool loadTolvConfigFile(TOLVSetting& setting);
+bool loadTolvConfigFile(TOLVSetting& setting, const std::string& path);
+
+// Loads `fresh` and compares it with the engine's copy (network order), returning
+// the first kind of change found. Acting on "UpdateServicePolicy" writes it back as
+// false and takes the new server table into `engineCopy`.
+int reloadTolvConfigFile(TOLVSetting& fresh, TOLVSetting& engineCopy);
+int reloadTolvConfigFile(TOLVSetting& fresh, TOLVSetting& engineCopy, const std::string& path);
+
+// Fills the free slots of `patIPs` from a list of dotted addresses.
+void patConfigs(const std::string& list, const std::string& separator, TOLVSetting& setting);
