@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "packet_builder.h"
+#include "vexa/packet/eth_request.h"
+
+using namespace packet_test;
+
+TEST(Request, EmptyRequestIsZeroFilledAndKeepsContext) {
+  int marker = 0;
+  _ETH_REQUEST* r = MakeEmptyRequest(&marker);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->context, reinterpret_cast<uintptr_t>(&marker));
+  EXPECT_TRUE(std::all_of(r->buffer.get(), r->buffer.get() + kRequestBufferSize, [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(r->ip() - r->buffer.get(), 66);
+  EXPECT_EQ(r->frame() - r->buffer.get(), 52);
+  ReleaseRequest(r);
+  EXPECT_EQ(r, nullptr);
+  ReleaseRequest(r);  // null is ignored
+  EXPECT_EQ(r, nullptr);
+}
+
+TEST(Request, HeaderWordsLandAtTheirOffsets) {
+  RequestPtr r(MakeEmptyRequest(nullptr));
+  r->setDirection(1);
+  r->setFrameLength(74);
+  r->setEtherType(0x0806);
+  EXPECT_EQ(r->buffer[16], 1);
+  EXPECT_EQ(r->buffer[20], 74);
+  EXPECT_EQ(r->buffer[64], 0x08);
+  EXPECT_EQ(r->buffer[65], 0x06);
+  EXPECT_EQ(r->direction(), 1u);
+  EXPECT_EQ(r->frameLength(), 74u);
+  EXPECT_EQ(r->etherType(), 0x0806);
+}
+
+TEST(Request, DuplicatesCopyWholeBufferOrOnlyFragmentTemplate) {
+  Ipv4Spec spec;
+  spec.protocol = 17;
+  spec.transport = udpDatagram(5000, 443, payloadOf(1400));
+  RequestPtr original = requestWith(spec);
+  original->context = 0x1122334455667788ull;
+  original->buffer[kSpareOffset] = 0x5A;
+
+  RequestPtr full(DuplicateRequest(original.get()));
+  EXPECT_EQ(full->context, original->context);
+  EXPECT_NE(full->buffer.get(), original->buffer.get());
+  EXPECT_TRUE(std::equal(full->buffer.get(), full->buffer.get() + kRequestBufferSize, original->buffer.get()));
+
+  RequestPtr frag(DuplicateRequestForFragment(original.get()));
+  EXPECT_EQ(frag->context, original->context);
+  const size_t kept = kIpPacketOffset + 20;
+  EXPECT_TRUE(std::equal(frag->buffer.get(), frag->buffer.get() + kept, original->buffer.get()));
+  EXPECT_TRUE(std::all_of(frag->buffer.get() + kept, frag->buffer.get() + kRequestBufferSize,
+                          [](uint8_t b) { return b == 0; }));
+
+  // The copies are independent of the original.
+  original->ip()[30] ^= 0xFF;
+  EXPECT_NE(full->ip()[30], original->ip()[30]);
+}
+
+TEST(TunnelIdentity, PacksProtocolAndPortInOneWord) {
+  TunnelProtPort pp;
+  EXPECT_EQ(pp.protocol(), 0);
+  EXPECT_EQ(pp.port(), 0);
+  pp.set(17, htons(7001));
+  EXPECT_EQ(pp.protocol(), 17);
+  EXPECT_EQ(pp.port(), htons(7001));
+}
