@@ -143,11 +143,11 @@ E_VEXA_ERROR DecapsulateVEXAPacket(S_BSAD* sa, const unsigned char* packet, unsi
   if (sa == nullptr) return VEXA_INVALID_CRYPTO_HANDLE;
   CryptoHandle mac = macHandle(sa, worker);
   if (mac == nullptr) return VEXA_INVALID_HASHKEY_HANDLE;
-  if (packet == nullptr || out == nullptr || outLength == nullptr) return VEXA_BUFFER_NOT_ENOUGH;
   // Header, the two trailer bytes and the ICV must all be there before any
   // of them is read.
   if (uint64_t{length} < uint64_t{VEXA_HEADER_LENGTH} + kTrailerLength + sa->icvLength)
     return VEXA_INVALID_PAYLOAD_LENGTH;
+  if (packet == nullptr || out == nullptr || outLength == nullptr) return VEXA_BUFFER_NOT_ENOUGH;
   if ((packet[VEXA_OFFSET_TYPE] & 0x0F) != VEXA_PACKET_TYPE) return VEXA_INVALID_PAYLOAD_TYPE;
 
   const uint32_t signedLength = length - sa->icvLength;
