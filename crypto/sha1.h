@@ -1,0 +1,20 @@
+// SHA-1 (FIPS 180-4) and its library entry points.
+#pragma once
+
+#include <cstdint>
+
+#include "crypto/crypto_algorithm.h"
+
+struct Sha1Context {
+  uint32_t state[5];
+  uint64_t bytes;
+  unsigned char buffer[64];
+};
+
+void sha1_compile(uint32_t state[5], const unsigned char block[64]);
+
+uint32_t sha1_begin(CryptoContext* ctx);
+uint32_t sha1_hash(CryptoContext* ctx, const unsigned char* data, uint32_t length);
+uint32_t sha1_end(CryptoContext* ctx, unsigned char* digest);
+uint32_t sha1_init(CryptoContext* ctx);
+uint32_t sha1_release(CryptoContext* ctx);
