@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "vexa/policy/gspad_item.h"
@@ -136,14 +137,17 @@ class CSPADTables {
                           SpadList& list, bool append, bool noVirtualIp, const char* digestName, uint32_t outerSrc,
                           uint32_t outerDst, uint16_t outerDstPort);
   void addPredefinedClientPolicies();
+  // Ports are port numbers (host order), as the controller sends them.
   void addPredefinedGatewaysPortsPolicies(const std::vector<uint16_t>& ports);
-  // Address and port in network order.
+  // Address in network order, port number in host order.
   void resetSequenceNumberOfGatewayPolicies(uint32_t address, uint16_t port);
 
  private:
   CSPADEntry* findIn(uint32_t worker, const CPacketFormat& packet, SpadList& priority, SpadKeyedTable& byDst,
                      SpadKeyedTable& bySrc, SpadList& general);
+  // Closes the handles, drops the entry's own SPI mapping and destroys it.
   void destroyEntry(std::unique_ptr<CSPADEntry> entry);
+  void removePriorityFileEntries(SpadList& list);
 
   ISpadEngineContext& ctx_;
   SpadList generalIn_;
@@ -156,11 +160,13 @@ class CSPADTables {
   SpadKeyedTable dstIn_;
   std::unordered_map<uint32_t, CSPADEntry*> spiBank_;
   PeerIDMap peerIdMap_{*this};
+  // Entries read from the priority file, dropped before it is read again.
+  std::unordered_set<const CSPADEntry*> priorityFileEntries_;
   std::string hspadPath_;
   std::string gspadPath_;
 };
 
 // Converts the PAT list of the settings (host order, eight slots) into the
-// engine's copy (network order, eighth slot 0) and logs the addresses. The
-// two spans may be the same array.
+// engine's copy (network order, eighth slot 0) and logs the addresses. Both
+// arrays hold eight words and may be the same array.
 void SetPATList(const uint32_t* hostOrder, uint32_t* netOrder);
