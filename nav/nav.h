@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "logging/special_log.h"
 #include "nav/nav_info.h"
 #include "nav/nnrr.h"
 #include "nav/virtual_ip_pool.h"
@@ -47,7 +48,7 @@ class NAV {
   // "[E] VIP: Address pool full or corrupt" when the pool yields none.
   uint32_t acquireVirtualIP(uint32_t requestedVip, const CPacketFormat& packet);
   NavInfoPtr insertNavInfo(const CPacketFormat& packet, uint32_t address, uint32_t requestedVip);
-  void updateVirtualIPNatInfo(const CPacketFormat& packet, NavInfo& binding, uint32_t requestedVip);
+  void updateVirtualIPNatInfo(const CPacketFormat& packet, const NavInfoPtr& binding, uint32_t requestedVip);
   // Moves the client now known under `newVip` back onto `oldVip`; 1 or 0.
   int updateVirtualIpNavInfo(uint32_t oldVip, uint32_t newVip);
 
@@ -81,7 +82,7 @@ class NAV {
 
   // The *Locked variants expect the NAV lock to be held exclusively.
   NavInfoPtr insertLocked(const CPacketFormat& packet, uint32_t address, uint32_t requestedVip);
-  void updateNatInfoLocked(const CPacketFormat& packet, NavInfo& binding, uint32_t requestedVip);
+  void updateNatInfoLocked(const CPacketFormat& packet, const NavInfoPtr& binding, uint32_t requestedVip);
   std::string releaseSpecificLocked(uint32_t address);
   std::string releaseSourceLocked(const NavInfo& binding);
   std::string releaseDestinationLocked(const NavInfo& binding);
@@ -90,9 +91,8 @@ class NAV {
   std::string removeEntryLocked(bool withRelease, uint32_t svip, uint32_t dvip);
   void removeFromNnrLocked(uint32_t address);
   void removeFromNnrByVipLocked(uint32_t address);
-  void specialLog(const std::string& text) const;
 
-  std::optional<std::string> specialLogDirectory_;
+  CSpecialLog specialLog_;
   NnrTable nnr_;
   VTable v_;
   std::atomic<uint64_t> faultNnrCount_{0};

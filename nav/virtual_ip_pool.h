@@ -31,6 +31,7 @@ class VirtualIPPool {
   void clear();
   size_t size() const;       // number of addresses in the pool
   size_t freeCount() const;  // length of the free list
+  size_t useCount() const;   // pool size minus free-list length
 
  private:
   mutable std::mutex mutex_;
