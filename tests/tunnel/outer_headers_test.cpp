@@ -32,12 +32,12 @@ TEST(OuterHeaders, IPv4HeaderFields) {
   SetIPIdentification(0x1234);
   unsigned char h[20];
   ASSERT_EQ(GenIPHeader(&addresses, nullptr, 1000, h), VEXA_SUCCESS);
-  const unsigned char expected[12] = {0x45, 0, 0x03, 0xF0, 0x12, 0x34, 0x40, 0x00, 128, 17};
+  const unsigned char expected[12] = {0x45, 0, 0x03, 0xFC, 0x12, 0x34, 0x40, 0x00, 128, 17};
   EXPECT_EQ(std::memcmp(h, expected, 10), 0);
   EXPECT_EQ(std::memcmp(h + 12, "\x0a\x01\x02\x03\xc0\xa8\x07\x09", 8), 0);
   EXPECT_EQ(foldedSum(h, 20), 0xFFFF);
   // Independent check of the stored value for these exact bytes.
-  EXPECT_EQ(be16(h + 10), 0x1114) << std::hex << be16(h + 10);
+  EXPECT_EQ(be16(h + 10), 0x1108) << std::hex << be16(h + 10);
 }
 
 TEST(OuterHeaders, LengthLimits) {

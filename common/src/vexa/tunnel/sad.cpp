@@ -75,7 +75,8 @@ uint32_t InitDSAD(S_BSAD* sa, const char* cipherName, const unsigned char* ciphe
                   const unsigned char* macKey, unsigned count) {
   uint32_t rc = InitSAD(sa, cipherName, cipherKey, macName, macKey, count);
   if (rc != CRYPTO_SUCCESS) return rc;
-  for (unsigned i = 0; i < sa->handleCount; ++i) {
+  // Stop at the first refusal: a handle left encrypting must not pass as keyed.
+  for (unsigned i = 0; i < sa->handleCount && rc == CRYPTO_SUCCESS; ++i) {
     if (sa->cipherHandles[i] != nullptr) rc = setValue(sa->cipherHandles[i], CRYPTO_CTRL_FUNCTION, CRYPTO_DECRYPT);
   }
   return rc;

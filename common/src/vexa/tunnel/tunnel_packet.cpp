@@ -8,8 +8,9 @@
 
 namespace {
 
-// Largest cipher block the IV buffer holds.
+// Largest cipher block the IV buffer holds, and largest ICV checked.
 constexpr unsigned kMaxBlockLength = 64;
+constexpr unsigned kMaxIcvLength = 64;
 // Header, pad length and next header: the smallest body carries no inner bytes.
 constexpr unsigned kTrailerLength = 2;
 
@@ -151,7 +152,7 @@ E_VEXA_ERROR DecapsulateVEXAPacket(S_BSAD* sa, const unsigned char* packet, unsi
   if ((packet[VEXA_OFFSET_TYPE] & 0x0F) != VEXA_PACKET_TYPE) return VEXA_INVALID_PAYLOAD_TYPE;
 
   const uint32_t signedLength = length - sa->icvLength;
-  unsigned char expected[kMaxBlockLength];
+  unsigned char expected[kMaxIcvLength];
   if (sa->icvLength > sizeof(expected)) return VEXA_ENCRYPT_HMAC_ERR;
   if (!computeMac(mac, packet, signedLength, sa->icvLength, expected)) return VEXA_ENCRYPT_HMAC_ERR;
   if (!sameBytes(expected, packet + signedLength, sa->icvLength)) return VEXA_INTEGRITY_ERR;
