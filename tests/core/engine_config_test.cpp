@@ -114,7 +114,9 @@ TEST_F(ConfigTest, HostAdaptersIncludeLoopbackButNotFirst) {
   ASSERT_EQ(engine_->localAddresses().size(), static_cast<size_t>(count));
   bool hasOther = false;
   for (int i = 0; i < count; ++i) hasOther = hasOther || (ntohl(addresses[i].s_addr) >> 24) != 127;
-  if (hasOther) EXPECT_NE(ntohl(engine_->localAddresses()[0]) >> 24, 127u);
+  if (hasOther) {
+    EXPECT_NE(ntohl(engine_->localAddresses()[0]) >> 24, 127u);
+  }
 }
 
 TEST_F(ConfigTest, GarbageCollectionRemovesUsersIdleForMoreThanTenMinutes) {
