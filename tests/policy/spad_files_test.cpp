@@ -237,3 +237,29 @@ TEST_F(PolicyFilesTest, ReloadKeepsPredefinedAndDoesNotDuplicatePriorityLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PolicyTest, ExampleFilesLoadCleanly) {
+  engine.logType = ADD_POLICY_LOG_FULL;
+  tables->setPolicyFilePaths(VEXA_EXAMPLES_DIR "/HSPAD.txt", VEXA_EXAMPLES_DIR "/GSPAD.txt");
+  tables->ReadGHSPAD();
+  EXPECT_FALSE(log.contains("rejected"));
+  EXPECT_FALSE(log.contains("not supported"));
+  EXPECT_FALSE(log.contains("Bad param"));
+  EXPECT_EQ(tables->priorityInbound().size() + tables->priorityOutbound().size(), 2u);
+  EXPECT_EQ(tables->generalInbound().size(), 3u);
+  EXPECT_EQ(tables->generalOutbound().size(), 3u);
+
+  CSPADEntry* out = tables->findOSPAD(0, packet("10.1.2.3", "10.2.3.4"));
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->action, ACTION_APPLY);
+  EXPECT_EQ(out->sa.spi, 1001u);
+  EXPECT_EQ(out->sa.ipParam.destination, ip("192.0.2.2"));
+  ASSERT_NE(tables->findSPI(1002), nullptr);
+  EXPECT_EQ(tables->findISPAD(0, packet("10.1.2.3", "10.2.3.4"))->action, ACTION_FORWARD);
+  EXPECT_EQ(tables->findOSPAD(0, packet("10.2.3.4", "10.1.2.3"))->action, ACTION_FORWARD);
+  EXPECT_EQ(tables->findOSPAD(0, packet("192.0.2.77", "8.8.8.8", 17, 5353, 53))->action, ACTION_FORWARD);
+}
+
+}  // namespace
