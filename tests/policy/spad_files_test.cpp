@@ -161,6 +161,7 @@ TEST_F(PolicyTest, ReadingAFileKeepsOrderAndSkipsBadLines) {
   EXPECT_TRUE(log.contains("Algorithm not supported. Policy is not added "));
   EXPECT_EQ(tables->findSPI(22), tables->generalInbound().back().get());
   EXPECT_NE(tables->generalOutbound().back()->sa.macHandles, nullptr);
+  EXPECT_EQ(tables->generalOutbound().back()->tunnelLocal, ip("198.51.100.9")) << "me: the first local address";
 
   // Reading the same text again appends it again.
   std::istringstream again("vexa_spad 0 out 10.1.0.0/16 10.2.0.0/16 0 0-0 0-0 0.0.0.0 forward 0 0 0\n");

@@ -14,6 +14,12 @@ class ISpadEngineContext {
   virtual unsigned workerCount() const = 0;
   // The gateway's own IPv4 addresses, network order, first address first.
   virtual const std::vector<uint32_t>& localAddresses() const = 0;
+  // The gateway's first local address (network order), 0 when there is
+  // none; "me" as a tunnel endpoint stands for it.
+  virtual uint32_t firstLocalAddress() const {
+    const std::vector<uint32_t>& local = localAddresses();
+    return local.empty() ? 0 : local.front();
+  }
   // The configured tunnel port, network order (without the dynamic offset).
   virtual uint16_t tunnelPort() const = 0;
   // Add-policy log type of the settings: 1 Off, 2 Minimum, 3 Full.

@@ -251,8 +251,7 @@ std::unique_ptr<CSPADEntry> CSPADTables::toSpadEntry(const std::string& line, ui
 }
 
 void CSPADTables::readSpadFiles(std::istream& in, SpadList& inbound, SpadList& outbound) {
-  const auto& local = ctx_.localAddresses();
-  const uint32_t firstLocal = local.empty() ? 0 : local.front();
+  const uint32_t firstLocal = ctx_.firstLocalAddress();
   const bool priority = &inbound == &priorityIn_ || &outbound == &priorityOut_;
   const uint8_t logType = ctx_.addPolicyLogType();
   std::string line;
