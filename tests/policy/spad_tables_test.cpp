@@ -305,6 +305,14 @@ TEST_F(PolicyTest, ClearingAListEmptiesTheBankOfItsEntries) {
   // The outbound entry shares SPI 900 with the mirror; clearing it leaves the mirror reachable.
   tables->clearSpadList(tables->generalOutbound());
   EXPECT_NE(tables->findSPI(900), nullptr);
+  SpadList unused;
+  ASSERT_TRUE(tables->AddPolicy(inboundApply(SPAD_SI, 901, 1, 7), unused, true));
+  tables->clearKeyedTables();
+  EXPECT_EQ(tables->findSPI(901), nullptr);
+  EXPECT_NE(tables->findSPI(900), nullptr) << "list entries keep their SPI when the keyed tables are cleared";
+  EXPECT_EQ(tables->peerIdMap().size(), 0u);
+  EXPECT_EQ(tables->srcInboundTable().size(), 0u);
+
   tables->clearSpadList(tables->generalInbound());
   EXPECT_EQ(tables->findSPI(900), nullptr);
   EXPECT_EQ(tables->spiBankSize(), 0u);

@@ -165,7 +165,12 @@ bool CSPADTables::AddPolicyEx(std::unique_ptr<CSPADEntry> entry, SpadList& list,
 // ---------------------------------------------------------------- keyed tables
 
 void CSPADTables::RegisterIP_ID(std::unique_ptr<CSPADEntry> entry) {
-  if (!entry || !isKeyedType(entry->type)) return;
+  if (!entry) return;
+  if (!isKeyedType(entry->type)) {
+    logPolicies(LOG_ERR, fmt::format("Policy type {} has no address table. Policy is not added ", entry->type));
+    destroyEntry(std::move(entry));
+    return;
+  }
   SpadKeyedTable& table = *keyedTable(entry->type);
   const uint32_t key = keyOf(*entry);
   const uint32_t uid = entry->uid;
@@ -297,7 +302,8 @@ void CSPADTables::clearKeyedTables() {
   for (SpadKeyedTable* table : {&srcOut_, &dstOut_, &srcIn_, &dstIn_}) {
     for (auto& [key, list] : *table) clearSpadList(list);
   }
-  spiBank_.clear();
+  // Every destroyed entry took its own SPI mapping along; entries of the
+  // four lists keep theirs.
   srcOut_.clear();
   dstOut_.clear();
   srcIn_.clear();
@@ -310,4 +316,6 @@ void CSPADTables::clearAll() {
   clearSpadList(priorityIn_);
   clearSpadList(priorityOut_);
   clearKeyedTables();
+  spiBank_.clear();
+  priorityFileEntries_.clear();
 }

@@ -106,9 +106,9 @@ class CSPADTables {
   void removePeerFromSpadLists(std::vector<SpadList*>& lists, uint32_t uid);
   void DeleteUserConfiguration(uint32_t uid, uint32_t firstAddr, uint32_t secondAddr, bool release);
   void DeletePoliciesForPeerIDWithLockGuard(uint32_t uid, uint32_t firstAddr, uint32_t secondAddr, bool release);
-  // PeerIDMap, the SPI bank and the keyed tables (start of an engine pass).
+  // PeerIDMap and the keyed tables with their entries and SPI mappings.
   void clearKeyedTables();
-  // Everything: the four lists, then the keyed state (tear-down).
+  // Everything: the four lists, then the keyed state and the SPI bank.
   void clearAll();
 
   // ---- policy text files ----
