@@ -48,6 +48,8 @@ class TolvLogger {
   uint8_t trafficLoggerCount() const { return m_trafficCount.load(); }
   const std::string& logDirectory() const { return m_logDirectory; }
   const std::string& settingsFile() const { return m_settingsFile; }
+  // Checks the settings monitor has completed (its first check arms it).
+  uint64_t settingsChecks() const { return m_monitor.checkCount(); }
 
  private:
   void applyLogLevelLocked(const std::string& name, const std::string& section);
