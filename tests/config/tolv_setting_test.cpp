@@ -248,3 +248,20 @@ TEST_F(TolvSettingTest, ServicePolicyFlagIsActedOnOnceAndWrittenBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped sample must stay loadable and mean what its comments say.
+TEST(TolvSettingSample, ExampleFileLoads) {
+  TOLVSetting setting;
+  ASSERT_TRUE(loadTolvConfigFile(setting, std::string(VEXA_EXAMPLES_DIR) + "/client.ini"));
+  EXPECT_EQ(setting.vexaPort, 999);
+  EXPECT_EQ(setting.tcpMss, 1360);
+  EXPECT_EQ(setting.cpuCore, 2);
+  EXPECT_EQ(setting.virtualIP, host("10.252.0.0"));
+  EXPECT_EQ(setting.addPolicyLogType, 2);
+  EXPECT_TRUE(setting.alloyLoggingTraffics);
+  EXPECT_EQ(setting.patIPs[0], 0u);
+}
+
+}  // namespace
