@@ -79,7 +79,7 @@ void CVEXA_Main::ReloadConfig() {
       tables.ReloadAdvanceAssignPolicy();
       break;
     case 2:
-      setting.serverIPs = fresh.serverIPs;
+      for (size_t i = 0; i < fresh.serverIPs.size(); ++i) setting.serverIPs[i] = htonl(fresh.serverIPs[i]);
       setting.tcpMss = htons(fresh.tcpMss);
       dlog(fmt::format("TCP-MSS = {}", fresh.tcpMss));
       SetPATList(fresh.patIPs.data(), setting.patIPs.data());

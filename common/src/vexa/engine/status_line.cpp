@@ -19,6 +19,9 @@ unsigned u(uint64_t value) { return static_cast<unsigned>(value); }
 }  // namespace
 
 std::string CVEXA_Main::statusLine() {
+  // The table sizes are read with every worker lock held, like any other table
+  // access from outside the workers (the control service changes them meanwhile).
+  std::lock_guard<ScopeLock> guard(*scopeLock_);
   std::string line;
   line += format("Status: %-6u UserIP: %-5u QLen: %-5u", u(statusCount), u(tables.peerIdMap().size()),
                  u(packetQueue != nullptr ? packetQueue->getQueueCount() : 0));
