@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdlib.h>
+#include <string>
+
+#include "utils/shell_runner.h"
 #include <vector>
 
 namespace {
@@ -44,6 +50,40 @@ TEST(NfqDriverTest, RejectsInjectedPacketsThatAreNotIPv4Sized) {
   nfq_filter_driver driver;
   std::vector<uint8_t> tooShort(19);
   EXPECT_FALSE(driver.InjectPacket(tooShort));
+}
+
+}  // namespace
+
+namespace {
+
+// Without an open queue the capture thread idles; Dispose ends it and removes
+// the rules through the driver's own script paths.
+TEST(NfqDriverTest, DisposeEndsTheCaptureThread) {
+  char pattern[] = "/tmp/vexa-nfq-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  RuleScriptPaths paths;
+  paths.templatePath = dir + "/netfilter.template";
+  paths.upScript = dir + "/up.sh";
+  paths.downScript = dir + "/down.sh";
+  std::ofstream(paths.templatePath) << "iptables -A FORWARD -j NFQUEUE\n";
+  std::vector<std::string> commands;
+  auto previous = varnek::setShellRunner([&commands](const std::string& command) {
+    commands.push_back(command);
+    return 0;
+  });
+  {
+    nfq_filter_driver driver(paths);
+    driver.Start();
+    EXPECT_TRUE(driver.isStarted());
+    testing::internal::CaptureStdout();
+    driver.Dispose();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nExit capture thread");
+    EXPECT_FALSE(driver.isStarted());
+  }
+  varnek::setShellRunner(previous);
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), "bash " + paths.downScript);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
