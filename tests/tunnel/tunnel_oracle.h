@@ -36,9 +36,17 @@ inline const EVP_CIPHER* oracleCipher(const char* name) {
   if (n == "aes256") return EVP_aes_256_cbc();
   if (n == "3des") return EVP_des_ede3_cbc();
   if (n == "des") {
-    // Single DES lives in the legacy provider.
-    static bool loaded = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr && OSSL_PROVIDER_load(nullptr, "default");
-    return loaded ? EVP_des_cbc() : nullptr;
+    // Single DES lives in the legacy provider; loaded once, unloaded at exit.
+    struct Providers {
+      OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+      OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+      ~Providers() {
+        if (legacy) OSSL_PROVIDER_unload(legacy);
+        if (standard) OSSL_PROVIDER_unload(standard);
+      }
+    };
+    static Providers providers;
+    return providers.legacy && providers.standard ? EVP_des_cbc() : nullptr;
   }
   return nullptr;
 }
