@@ -10,6 +10,9 @@
 
 namespace {
 
+// Widest span of addresses taken from one range: a /12.
+constexpr uint32_t kMaxRangeSpan = 0x000FFFFF;
+
 bool usable(uint32_t hostAddr) {
   const uint32_t first = hostAddr >> 24;
   const uint32_t last = hostAddr & 0xFF;
@@ -19,9 +22,17 @@ bool usable(uint32_t hostAddr) {
 }  // namespace
 
 void VirtualIPPool::add_range(uint32_t network, uint32_t mask) {
-  std::lock_guard guard(mutex_);
   const uint32_t low = network & mask;
-  const uint32_t high = network | ~mask;
+  uint32_t high = network | ~mask;
+  if (high - low > kMaxRangeSpan) {
+    // A very short mask would build a pool of many millions of entries and
+    // exhaust the host's memory; a /12 already serves a million clients.
+    high = low + kMaxRangeSpan;
+    logCommons(LOG_ERR, fmt::format("[E] A-VIP: Virtual network {} mask {} is too wide, using {} - {}",
+                                    IpUtils::toString(network, HOST_ORDER), IpUtils::toString(mask, HOST_ORDER),
+                                    IpUtils::toString(low, HOST_ORDER), IpUtils::toString(high, HOST_ORDER)));
+  }
+  std::lock_guard guard(mutex_);
   for (uint32_t addr = low;; ++addr) {
     // A reload may add the same range again: an address already held keeps
     // its state, so a client's address is never handed out a second time.

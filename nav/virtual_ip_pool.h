@@ -14,7 +14,8 @@ inline constexpr uint16_t kNavExemptDstPort = 32003;
 class VirtualIPPool {
  public:
   // Adds every usable address of network/mask (host order) in ascending order.
-  // Addresses the pool already holds are left as they are.
+  // Addresses the pool already holds are left as they are. Of a range wider
+  // than a /12 only its first /12 is taken (and that is logged).
   void add_range(uint32_t network, uint32_t mask);
 
   // Takes the next free address into `address` (network order). The other

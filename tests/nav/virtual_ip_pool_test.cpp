@@ -39,6 +39,9 @@ TEST(VirtualIPPoolTest, AddRangeKeepsOnlyUsableAddressesInAscendingOrder) {
       {"224.1.2.0", "255.255.255.0", 0, nullptr},
       {"0.0.0.0", "255.255.255.248", 0, nullptr},
       {"223.9.8.0", "255.255.255.252", 3, "223.9.8.1"},
+      {"10.16.0.0", "255.240.0.0", 16 * 256 * 254, "10.16.0.1"},
+      // Wider than a /12: only its first /12 is built.
+      {"128.0.0.0", "128.0.0.0", 16 * 256 * 254, "128.0.0.1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.network) + "/" + c.mask);
