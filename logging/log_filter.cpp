@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -19,10 +18,75 @@ namespace {
 
 constexpr uint16_t kEtherTypeArp = 0x0806;
 
-const std::regex& rulePattern() {
-  static const std::regex pattern(
-      R"(logfilter\s+(in|out|0)\s+([0-9.]+)\s+([0-9.]+)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+))");
-  return pattern;
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The groups of one rule, found by an unanchored search for
+// "logfilter\s+(in|out|0)\s+([0-9.]+)\s+([0-9.]+)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)".
+// Tokens are separated by mandatory white space and no token can hold white
+// space, so a greedy scan from each occurrence of the keyword decides it.
+struct RuleFields {
+  std::string direction;
+  std::string source;
+  std::string destination;
+  std::string numbers[4];
+};
+
+class RuleScanner {
+ public:
+  RuleScanner(const std::string& text, std::size_t at) : m_text(text), m_pos(at) {}
+
+  bool space() {
+    const std::size_t start = m_pos;
+    while (m_pos < m_text.size() && isSpace(m_text[m_pos])) ++m_pos;
+    return m_pos > start;
+  }
+  bool word(const char* literal) {
+    const std::size_t n = std::strlen(literal);
+    if (m_text.compare(m_pos, n, literal) != 0) return false;
+    m_pos += n;
+    return true;
+  }
+  template <typename Pred>
+  bool run(Pred accepts, std::string& out) {
+    const std::size_t start = m_pos;
+    while (m_pos < m_text.size() && accepts(m_text[m_pos])) ++m_pos;
+    out.assign(m_text, start, m_pos - start);
+    return m_pos > start;
+  }
+
+ private:
+  const std::string& m_text;
+  std::size_t m_pos;
+};
+
+bool scanRule(const std::string& line, RuleFields& fields) {
+  static constexpr char kKeyword[] = "logfilter";
+  const auto addressChar = [](char c) { return isDigit(c) || c == '.'; };
+  for (std::size_t at = line.find(kKeyword); at != std::string::npos; at = line.find(kKeyword, at + 1)) {
+    RuleScanner s(line, at + std::strlen(kKeyword));
+    if (!s.space()) continue;
+    if (s.word("in")) {
+      fields.direction = "in";
+    } else if (s.word("out")) {
+      fields.direction = "out";
+    } else if (s.word("0")) {
+      fields.direction = "0";
+    } else {
+      continue;
+    }
+    if (!s.space() || !s.run(addressChar, fields.source)) continue;
+    if (!s.space() || !s.run(addressChar, fields.destination)) continue;
+    bool ok = true;
+    for (auto& number : fields.numbers) {
+      if (!s.space() || !s.run(isDigit, number)) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) return true;
+  }
+  return false;
 }
 
 std::string lowerCased(std::string text) {
@@ -78,28 +142,29 @@ LogFormatRec::LogFormatRec(Direction direction, uint32_t source, uint32_t destin
 
 LogFormatRec::LogFormatRec(std::string line) {
   line = lowerCased(std::move(line));
-  std::smatch m;
-  if (!std::regex_search(line, m, rulePattern())) throw std::runtime_error("Invalid log format pattern.");
-  if (m[1] == "in") {
+  RuleFields f;
+  if (!scanRule(line, f)) throw std::runtime_error("Invalid log format pattern.");
+  if (f.direction == "in") {
     direction = IN;
-  } else if (m[1] == "out") {
+  } else if (f.direction == "out") {
     direction = OUT;
-  } else if (m[1] == "0") {
+  } else if (f.direction == "0") {
     direction = BOTH;
   } else {
     throw std::runtime_error("Invalid direction log format.");
   }
-  srcAddr = toAddress(m[2]);
-  dstAddr = toAddress(m[3]);
-  protocol = toNumber(m[4]);
-  srcPort = toNumber(m[5]);
-  dstPort = toNumber(m[6]);
-  userId = toNumber(m[7]);
+  srcAddr = toAddress(f.source);
+  dstAddr = toAddress(f.destination);
+  protocol = toNumber(f.numbers[0]);
+  srcPort = toNumber(f.numbers[1]);
+  dstPort = toNumber(f.numbers[2]);
+  userId = toNumber(f.numbers[3]);
 }
 
 bool LogFormatRec::isComment(const std::string& line) {
-  static const std::regex comment(R"(^\s*#)");
-  return std::regex_search(line, comment);
+  // "^\s*#": optional white space, then '#'.
+  const auto first = std::find_if_not(line.begin(), line.end(), isSpace);
+  return first != line.end() && *first == '#';
 }
 
 bool LogFormatRec::isMatchedWithLogFilter(const CPacketFormat& packet) const {
