@@ -1,6 +1,7 @@
 #include "crypto/lumo/clumo_alg.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "crypto/lumo/lumo_family.h"
 #include "crypto/lumo/lumo_gamma.h"

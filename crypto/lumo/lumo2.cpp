@@ -1,5 +1,7 @@
 #include "crypto/lumo/lumo2.h"
 
+#include <initializer_list>
+
 #include "crypto/lumo/lumo_family.h"
 #include "crypto/lumo/lumo_gamma.h"
 #include "crypto/lumo/lumo_tables.h"
