@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 
 #include "tunnel_oracle.h"
@@ -13,21 +14,28 @@ namespace {
 class TunnelPacketOracle : public CryptoLibrary, public ::testing::WithParamInterface<Suite> {};
 
 // Every packet the sender builds equals the one rebuilt from the layout with
-// OpenSSL, and the receiver returns exactly the inner packet.
+// OpenSSL, and the receiver returns exactly the inner packet. Each keyed pair
+// carries several packets on both workers' handles, so no state may leak from
+// one packet into the next.
 TEST_P(TunnelPacketOracle, MatchesIndependentBuildAndRoundTrips) {
   const Suite s = GetParam();
   if (s.cipher != nullptr && oracleCipher(s.cipher) == nullptr) GTEST_SKIP() << "no oracle for " << s.cipher;
   std::mt19937 rng(0x5eed + static_cast<unsigned>(suiteName(s).size()));
-  for (int round = 0; round < 24; ++round) {
-    KeyedPair pair(s, randomBytes(rng, s.cipher ? keyLength(s.cipher) : 0), randomBytes(rng, keyLength(s.digest)));
-    ASSERT_TRUE(pair.ok()) << pair.rcOut << " " << pair.rcIn;
+  std::unique_ptr<KeyedPair> keyed;
+  for (int round = 0; round < 32; ++round) {
+    if (round % 8 == 0) {
+      keyed = std::make_unique<KeyedPair>(s, randomBytes(rng, s.cipher ? keyLength(s.cipher) : 0),
+                                          randomBytes(rng, keyLength(s.digest)));
+      ASSERT_TRUE(keyed->ok()) << keyed->rcOut << " " << keyed->rcIn;
+    }
+    KeyedPair& pair = *keyed;
     const size_t innerLength = round < 3 ? static_cast<size_t>(round) : rng() % 1401;
     const Bytes inner = randomBytes(rng, innerLength);
     const uint32_t sequence = rng();
     const uint32_t spi = round % 5 == 0 ? 7 : rng();
     const bool special = spi == 7;
     const uint16_t uncompressed = static_cast<uint16_t>(round % 2 ? rng() : 0);
-    const unsigned worker = round % 2;
+    const unsigned worker = (round / 3) % 2;
     pair.out.spi = spi;
     pair.out.sequence = sequence;
 
