@@ -11,7 +11,9 @@
 
 #if __has_include("crypto/lumo/lumo_alg.h")
 #include "crypto/lumo/lumo_alg.h"
+#ifndef VEXA_CRYPTO_HAVE_LUMO
 #define VEXA_CRYPTO_HAVE_LUMO 1
+#endif
 #endif
 
 namespace {
