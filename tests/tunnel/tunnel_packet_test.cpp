@@ -6,6 +6,7 @@
 #include <random>
 
 #include "tunnel_oracle.h"
+#include "vexa/tunnel/alg_names.h"
 
 using namespace tunnel_test;
 
@@ -230,6 +231,16 @@ TEST_F(TunnelPacket, KeyingFailuresReportTheLibraryCode) {
   EXPECT_EQ(sa.icvLength, 32u);
   EXPECT_EQ(sa.handleCount, 3u);
   CloseSAD(&sa);
+}
+
+TEST_F(TunnelPacket, AlgorithmIdsAndNames) {
+  char name[CRYPTO_ALG_NAME_SIZE] = "unchanged";
+  EXPECT_STREQ(GetEncAlgName(4100, name), "aes");
+  EXPECT_STREQ(GetHashAlgName(20485, name), "sha1");
+  EXPECT_EQ(GetEncAlgName(0, name), nullptr);  // no cipher
+  EXPECT_EQ(GetHashAlgCode("sha256"), 20493u);
+  EXPECT_EQ(GetHashAlgCode("SHA256"), 0u);
+  EXPECT_EQ(GetHashAlgCode(nullptr), 0u);
 }
 
 }  // namespace
