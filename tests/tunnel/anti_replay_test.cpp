@@ -21,6 +21,8 @@ TEST(AntiReplay, CheckTable) {
       {100, 1, 100, true},                     // equal to the highest: replay
       {100, 1, 37, false},                     // 63 below, bit clear
       {100, 1, 36, true},                      // 64 below: too old
+      {100, 0, 36, true},                      // too old whatever the window says
+      {100, 0, 20, true},
       {100, 1, 99, false},                     // never the highest
       {100, 0b11, 99, true},                   // was once the highest
       {100, kWindowWithHole, 99, false},

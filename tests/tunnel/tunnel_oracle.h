@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ struct Suite {
 inline std::string suiteName(const Suite& s) {
   return std::string(s.cipher ? s.cipher : "none") + "_" + s.digest;
 }
+
+inline void PrintTo(const Suite& s, std::ostream* os) { *os << suiteName(s); }
 
 inline const EVP_CIPHER* oracleCipher(const char* name) {
   if (name == nullptr) return nullptr;
