@@ -221,7 +221,7 @@ void LogFilter::read(bool startUp) {
   std::ifstream file(m_path);
   if (!file.is_open()) {
     if (startUp) {
-      m_rules.store(std::make_shared<const RuleList>(defaultRules()));
+      publish(std::make_shared<const RuleList>(defaultRules()));
       logCommons(LOG_INFO, "Log filter file could not be found, so all configurations set up default.");
     } else {
       logCommons(LOG_ERR, "Failed to read log filter.");
@@ -242,18 +242,29 @@ void LogFilter::read(bool startUp) {
   }
   file.close();
   const std::size_t count = rules->size();
-  m_rules.store(std::move(rules));
+  publish(std::move(rules));
   logCommons(LOG_INFO, fmt::format("Log filter was changed and applied successfully [Count: {}].", count));
   m_ready = true;
 }
 
 bool LogFilter::find(const CPacketFormat& packet) const {
   if (!m_ready.load()) return false;
-  const auto rules = m_rules.load();
+  const auto rules = currentRules();
   return std::any_of(rules->begin(), rules->end(),
                      [&packet](const LogFormatRec& rule) { return rule.isMatchedWithLogFilter(packet); });
 }
 
-bool LogFilter::empty() const { return m_rules.load()->empty(); }
+bool LogFilter::empty() const { return currentRules()->empty(); }
 
-std::vector<LogFormatRec> LogFilter::rules() const { return *m_rules.load(); }
+std::vector<LogFormatRec> LogFilter::rules() const { return *currentRules(); }
+
+std::shared_ptr<const LogFilter::RuleList> LogFilter::currentRules() const {
+  std::lock_guard<std::mutex> lock(m_rulesMutex);
+  return m_rules;
+}
+
+void LogFilter::publish(std::shared_ptr<const RuleList> rules) {
+  std::lock_guard<std::mutex> lock(m_rulesMutex);
+  m_rules.swap(rules);
+  // The old list is released after the lock, by whichever holder drops it last.
+}

@@ -69,7 +69,12 @@ class LogFilter {
   using RuleList = std::vector<LogFormatRec>;
 
   std::atomic<bool> m_ready{true};
-  std::atomic<std::shared_ptr<const RuleList>> m_rules;
+  // Current list; replaced whole under the tiny mutex, readers keep their copy alive.
+  std::shared_ptr<const RuleList> currentRules() const;
+  void publish(std::shared_ptr<const RuleList> rules);
+
+  mutable std::mutex m_rulesMutex;
+  std::shared_ptr<const RuleList> m_rules;
   const std::string m_path;
   std::mutex m_readMutex;  // one rebuild at a time (start-up and the monitor)
   std::unique_ptr<FileMonitor> m_monitor;
