@@ -36,7 +36,7 @@ class CLumoAlg {
 
   // out = a XOR b over n bytes (out may alias either input).
   static void Xor2Buf(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n);
-  // Every byte of a block through S, respectively S^-1 (in-place allowed).
+  // Every byte of a block through S (ReadSBox) or S^-1 (ReadInvSBox); in place allowed.
   static void ReadSBox(const uint8_t* in, uint8_t* out);
   static void ReadInvSBox(const uint8_t* in, uint8_t* out);
   // Linear diffusion layer on a block; `in` and `out` must not overlap.
