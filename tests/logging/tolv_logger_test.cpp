@@ -3,13 +3,29 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
-#include <regex>
+#include <sstream>
 
 #include "logging/log.h"
 #include "tests/logging/wait_for.h"
 
 namespace {
 using namespace std::chrono_literals;
+
+// True when some line of `text` is the default pattern "[%Y.%m.%d-%T.%e|%L]: %v"
+// with level letter `level` and message `message`.
+bool hasDefaultLine(const std::string& text, char level, const std::string& message) {
+  const std::string shape = "[####.##.##-##:##:##.###|" + std::string(1, level) + "]: ";
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() != shape.size() + message.size() || line.compare(shape.size(), message.size(), message) != 0)
+      continue;
+    bool matches = true;
+    for (size_t i = 0; i < shape.size() && matches; ++i)
+      matches = shape[i] == '#' ? (line[i] >= '0' && line[i] <= '9') : line[i] == shape[i];
+    if (matches) return true;
+  }
+  return false;
+}
 
 class TolvLoggerTest : public ::testing::Test {
  protected:
@@ -48,11 +64,9 @@ TEST_F(TolvLoggerTest, WithoutSettingsEveryLoggerUsesDefaults) {
 
   // Default pattern "[%Y.%m.%d-%T.%e|%L]: %v".
   const std::string text = readFile(common);
-  EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[\d{4}\.\d\d\.\d\d-\d\d:\d\d:\d\d\.\d{3}\|C\]: _{140}\n)")))
-      << text;
-  EXPECT_TRUE(std::regex_search(text, std::regex(R"(\|C\]: Start TOLV Common Log\n)"))) << text;
-  EXPECT_TRUE(std::regex_search(
-      text, std::regex(R"(\|E\]: Option file could not be found, so all configurations set up default\.\n)")))
+  EXPECT_TRUE(hasDefaultLine(text, 'C', std::string(140, '_'))) << text;
+  EXPECT_TRUE(hasDefaultLine(text, 'C', "Start TOLV Common Log")) << text;
+  EXPECT_TRUE(hasDefaultLine(text, 'E', "Option file could not be found, so all configurations set up default."))
       << text;
 }
 

@@ -5,12 +5,21 @@
 
 #include <atomic>
 #include <chrono>
-#include <regex>
 #include <thread>
 
 namespace {
 
 void ignoreSignal(int) {}
+
+// '#' in `shape` stands for one digit; every other character must match itself.
+bool hasShape(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == '#' ? !digit : text[i] != shape[i]) return false;
+  }
+  return true;
+}
 
 // A signal interrupting nanosleep must not cut the sleep short. Only a lower
 // bound is checked: the sleep may take longer on a loaded machine, never less.
@@ -62,8 +71,8 @@ TEST(PortabilityTest, DateAndTimeTexts) {
   char time[9];
   EXPECT_EQ(_strdate(date), date);
   EXPECT_EQ(_strtime(time), time);
-  EXPECT_TRUE(std::regex_match(date, std::regex(R"(\d\d/\d\d/\d\d)"))) << date;
-  EXPECT_TRUE(std::regex_match(time, std::regex(R"(\d\d:\d\d:\d\d)"))) << time;
+  EXPECT_TRUE(hasShape(date, "##/##/##")) << date;
+  EXPECT_TRUE(hasShape(time, "##:##:##")) << time;
 }
 
 }  // namespace
