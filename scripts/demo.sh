@@ -91,6 +91,6 @@ wait "$PID" || STATUS=$?
 PID=
 echo "daemon exit status: $STATUS"
 tail -n 3 "$TMP/stdout"
-grep -E "Exit from service|Packet Filtering Started" "$TMP/log/tolv/tolv.log" || true
+grep -E "Exit from service|Packet Filtering Started|Destroy" "$TMP/log/tolv/tolv.log" || true
 echo "== rules left in the gateway namespace"
 ip netns exec $NS_GW iptables -S FORWARD

@@ -171,6 +171,8 @@ class CVEXA_Main : public ISpadEngineContext {
   std::thread grpcThread_;
   std::thread timerThread_;
   std::vector<std::thread> workerThreads_;
+  // Adapter and settings watchers: they live until the engine has stopped.
+  std::vector<std::thread> watcherThreads_;
   std::atomic<bool> timerGuard_{true};
   std::mutex restartLock_;
 

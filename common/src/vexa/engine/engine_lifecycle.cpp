@@ -70,6 +70,11 @@ CVEXA_Main::~CVEXA_Main() {
   nonPacketEvent.shutdown();
   joinPassThreads();
   if (grpcThread_.joinable()) grpcThread_.join();
+  // The watchers leave within one poll period once the engine reports stopped.
+  stopped = true;
+  for (std::thread& watcher : watcherThreads_) {
+    if (watcher.joinable()) watcher.join();
+  }
   tables.clearAll();
   // The event counters are process-wide; only the process's engine ends them.
   if (this == &VEXA_Main) varnek::Statistics::release();
@@ -260,8 +265,8 @@ uint32_t CVEXA_Main_Thread(void* arg) {
   CryptoPluginInit();
   VEXA_Main_for_safe_quit = engine;
   installSigintWaiter();
-  std::thread(NetAdapter_Changes, engine).detach();
-  std::thread(ConfigFile_Changes, engine).detach();
+  engine->watcherThreads_.emplace_back(NetAdapter_Changes, engine);
+  engine->watcherThreads_.emplace_back(ConfigFile_Changes, engine);
   sleepMillis(500);
 
   engine->trafficStatistics = std::make_unique<TrafficStatistics>();
