@@ -55,8 +55,10 @@ NavInfoPtr NAV::getNavInfo(const CPacketFormat& packet, uint32_t requestedVip, u
     return binding;
   }
 
+  // A pool request has no address of its own to look for; never match a
+  // binding that happens to sit under address 0.
   const uint32_t wanted = requestedVip == kNoVirtualIP ? packet.srcAddr : requestedVip;
-  if (auto held = v_.find(wanted); held != v_.end()) {
+  if (auto held = v_.find(wanted); requestedVip != kPoolVirtualIP && held != v_.end()) {
     NavInfoPtr binding = held->second;
     if (nnr_.count(binding->key()) != 0) {
       // The same client behind a new NAT address or port: move its binding.
