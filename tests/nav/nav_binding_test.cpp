@@ -103,6 +103,16 @@ TEST_F(NavBindingTest, ClientBehindNewNatBindingKeepsItsAddress) {
   EXPECT_EQ(nav.getVipUseCount(), 0u);  // neither form touches the pool
 }
 
+TEST_F(NavBindingTest, PoolRequestNeverTakesOverABindingUnderAddressZero) {
+  auto unbound = nav.getNavInfo(clientPacket("203.0.113.7", 40001, "0.0.0.0"), NAV::kNoVirtualIP);
+  ASSERT_EQ(nav.findVirtualNavInfo(0), unbound);
+  auto pooled = nav.getNavInfo(clientPacket("198.51.100.23", 40005, "10.1.2.4"), NAV::kPoolVirtualIP);
+  EXPECT_NE(pooled, unbound);
+  EXPECT_EQ(pooled->VIP, ip("10.252.0.1"));
+  EXPECT_EQ(unbound->NIP, ip("203.0.113.7"));
+  EXPECT_EQ(nav.getNNRTreeCount(), 2u);
+}
+
 TEST_F(NavBindingTest, PoolRequestOnBindingWithoutVipIsRefused) {
   nav.getNavInfo(clientPacket("203.0.113.7", 40001, "10.1.2.3"), ip("10.77.5.9"));
   try {
