@@ -18,10 +18,12 @@ void reportError(const std::function<void(std::string)>& onError, const std::str
 FileMonitor::FileMonitor(std::string path, const std::chrono::milliseconds& interval)
     : m_path(std::move(path)), m_interval(interval) {}
 
+// A callback must not destroy its own monitor: the watcher still uses it after the callback.
 FileMonitor::~FileMonitor() { stop(); }
 
 void FileMonitor::start(const std::function<void()>& onChange,
                         const std::function<void(std::string)>& onError) {
+  std::lock_guard<std::mutex> control(m_controlMutex);
   if (m_running.exchange(true)) return;
   if (m_thread.joinable()) m_thread.join();
   m_thread = std::thread(&FileMonitor::watch, this, onChange, onError);
@@ -33,9 +35,16 @@ void FileMonitor::stop() {
     m_running = false;
   }
   m_wake.notify_all();
-  // A callback that stops its own monitor cannot join itself; the thread ends
-  // after the callback returns and is joined by the next start or the destructor.
-  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+  std::thread watcher;
+  {
+    std::lock_guard<std::mutex> control(m_controlMutex);
+    // A callback that stops its own monitor cannot join itself; the thread ends
+    // after the callback returns and is joined by the next start or the destructor.
+    if (m_thread.get_id() == std::this_thread::get_id()) return;
+    watcher = std::move(m_thread);
+  }
+  // Joined outside the lock: the callback being waited for may itself call stop().
+  if (watcher.joinable()) watcher.join();
 }
 
 bool FileMonitor::waitInterval() {

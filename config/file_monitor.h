@@ -38,5 +38,6 @@ class FileMonitor {
   const std::chrono::milliseconds m_interval;
   std::mutex m_wakeMutex;
   std::condition_variable m_wake;
+  std::mutex m_controlMutex;  // guards m_thread between concurrent start/stop calls
   std::thread m_thread;
 };
