@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <vector>
 
@@ -13,7 +13,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Thread CPU time: on a shared machine wall time mostly measures the neighbours.
+double threadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 using Bytes = std::vector<unsigned char>;
 
 struct Library {
@@ -37,19 +42,22 @@ void report(benchmark::State& state, double ours, double theirs, size_t bytes) {
   state.counters["vs_openssl"] = theirs > 0 ? ours / theirs : 0;
 }
 
+// Operations per clock reading, so the clock's own cost stays out of small messages.
+constexpr int kBatch = 16;
+
 // One timed round: `ours` then `theirs`, each measured on its own.
 template <typename Ours, typename Theirs>
 void timedLoop(benchmark::State& state, size_t bytes, Ours ours, Theirs theirs) {
   double oursTotal = 0, theirsTotal = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    ours();
-    const auto t1 = Clock::now();
-    theirs();
-    const auto t2 = Clock::now();
-    const double o = std::chrono::duration<double>(t1 - t0).count();
+    const double t0 = threadSeconds();
+    for (int i = 0; i < kBatch; ++i) ours();
+    const double t1 = threadSeconds();
+    for (int i = 0; i < kBatch; ++i) theirs();
+    const double t2 = threadSeconds();
+    const double o = (t1 - t0) / kBatch;
     oursTotal += o;
-    theirsTotal += std::chrono::duration<double>(t2 - t1).count();
+    theirsTotal += (t2 - t1) / kBatch;
     state.SetIterationTime(o);
   }
   report(state, oursTotal, theirsTotal, bytes);

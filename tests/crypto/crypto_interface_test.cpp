@@ -1,5 +1,7 @@
 // Library life cycle, catalogue, handles, control codes and bad input.
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "crypto/crypto_state.h"
 #include "crypto_test_util.h"
@@ -347,6 +349,49 @@ TEST(CryptoLfsr, ClockFollowsTheGaloisRule) {
     LFSRClock(w);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(w[i], r.out[i]) << "word " << i;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CryptoConcurrency, HandlesOpenedAndClosedOnManyThreads) {
+  // Workers open, use and close their own handles while others do the same: the handle
+  // list and the reference counts must come out whole.
+  ASSERT_EQ(CryptoPluginInit(), CRYPTO_SUCCESS);
+  const Bytes key(16, 0x42);
+  const Bytes block(16, 0x17);
+  CryptoHandle reference = openCipher("aes", CRYPTO_MODE_ECB, CRYPTO_ENCRYPT, key);
+  const Bytes expected = transform(reference, block).data;
+  const Bytes digest = digestOf("sha1", block);
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        CryptoHandle h = nullptr, d = nullptr;
+        if (CryptoOpen(&h, "aes") != CRYPTO_SUCCESS || CryptoOpen(&d, "sha1") != CRYPTO_SUCCESS) {
+          ++mismatches;
+          continue;
+        }
+        Bytes k = key;
+        uint32_t kl = 16;
+        CryptoControl(h, CRYPTO_SET, CRYPTO_CTRL_KEY, k.data(), &kl);
+        if (transform(h, block).data != expected) ++mismatches;
+        transform(d, block);
+        if (transform(d, {}).data != digest) ++mismatches;
+        CryptoClose(h);
+        CryptoClose(d);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(pheader_state_list, reference);
+  EXPECT_EQ(reference->next, nullptr);
+  EXPECT_EQ(reference->algorithm->referenceCount, 1u);
+  CryptoClose(reference);
+  CryptoPluginFini();
 }
 
 }  // namespace
