@@ -264,3 +264,44 @@ TEST_F(PolicyTest, ExampleFilesLoadCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A valid line with a few tokens replaced, dropped or added: whatever the
+// mix, parsing ends in an entry or a reason, never in a crash or a read past
+// a token.
+TEST_F(PolicyTest, MutatedLinesAreHandled) {
+  const std::vector<std::string> base = {"vexa_spad", "0", "out", "10.1.0.0/16", "10.2.0.0", "255.255.0.0", "6", "0-0",
+                                         "443-443", "0.0.0.0", "apply", "0", "0", "1", "sha1", "00ff", "aes", "ff00",
+                                         "0.0.0.0", "7", "me", "203.0.113.5:1999"};
+  const std::vector<std::string> pieces = {
+      "0", "out", "in", "me", "me/32", "10.1.2.3/", "/", "10.1.2.3/-1", "1.2.3.4", "255.255.255.255", "10.0.0.256",
+      "0-0", "-", "1-", "-2", "65535-65535", "apply", "forward", "sha1", "none", "f", "me:", ":", "me:1",
+      "1.2.3.4:", "4294967295", "4294967296", "x", "0x10", "1.2.3.4.5", std::string(129, 'e')};
+  uint32_t state = 12345;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  unsigned parsed = 0;
+  for (int n = 0; n < 3000; ++n) {
+    std::vector<std::string> tokens = base;
+    for (unsigned m = 1 + next() % 3; m > 0; --m) {
+      const size_t at = 1 + next() % (tokens.size() - 1);
+      switch (next() % 3) {
+        case 0: tokens[at] = pieces[next() % pieces.size()]; break;
+        case 1: tokens.erase(tokens.begin() + static_cast<long>(at)); break;
+        default: tokens.insert(tokens.begin() + static_cast<long>(at), pieces[next() % pieces.size()]); break;
+      }
+    }
+    std::string line;
+    for (const std::string& t : tokens) line += t + " ";
+    std::string error;
+    auto e = CSPADTables::toSpadEntry(line, engine.tunnel, ip("198.51.100.9"), &error);
+    EXPECT_TRUE(e != nullptr || !error.empty()) << line;
+    parsed += e != nullptr;
+  }
+  EXPECT_GT(parsed, 0u);
+}
+
+}  // namespace
