@@ -4,6 +4,8 @@
 
 namespace {
 void logTo(const std::string& name, int level, const std::string& text) {
+  // Only real message levels: anything else would index past spdlog's level names.
+  if (level < LOG_TRACE || level > LOG_CRITICAL) return;
   auto logger = spdlog::get(name);
   if (!logger) return;
   logger->log(static_cast<spdlog::level::level_enum>(level), text);

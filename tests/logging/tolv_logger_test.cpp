@@ -168,3 +168,21 @@ TEST(GetLoggerTest, AbsentLoggerIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TolvLoggerTest, LevelsOutsideTheMessageRangeAreIgnored) {
+  rewriteSettings("[Tolv_Common_Log]\nLevel = trace\nFlushLevel = trace\n");
+  auto logger = makeLogger();
+  logger->initLoggers(false);
+  logCommons(LOG_OFF, "level off");
+  logCommons(42, "level 42");
+  logCommons(-1, "level -1");
+  logCommons(LOG_TRACE, "last line");
+  const std::string path = m_dir.file("tolv.log");
+  ASSERT_TRUE(fileEventuallyContains(path, "last line"));
+  const std::string text = readFile(path);
+  EXPECT_EQ(text.find("level "), std::string::npos) << text;
+}
+
+}  // namespace
