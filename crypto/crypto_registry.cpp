@@ -22,6 +22,10 @@ std::string g_libraryPrefix = kDefaultLibraryPrefix;
 uint32_t CryptoAddToAlgList(CryptoAlgorithm* descriptor) {
   if (descriptor == nullptr || pCryptoPluginInfo == nullptr) return 0;
   AlgListLock lock;
+  // Pushing a descriptor that is already linked would turn the list into a cycle.
+  for (const CryptoAlgorithm* d = pCryptoPluginInfo->algorithms; d != nullptr; d = d->next) {
+    if (d == descriptor) return 0;
+  }
   descriptor->previous = nullptr;
   descriptor->next = pCryptoPluginInfo->algorithms;
   if (descriptor->next != nullptr) descriptor->next->previous = descriptor;
@@ -88,13 +92,30 @@ uint32_t CryptoAlgAuthenticated(const char* name) {
 
 uint32_t CryptoAlgLoad(const char* name) {
   if (name == nullptr || pCryptoPluginInfo == nullptr) return 0;
+  // Already available (loaded before, or built in): loading again would register it twice.
+  if (CryptoAlgLoaded(name) == 1) return 1;
   std::string file;
   if (CryptoGetAlgFileLinuxApp(name, file) != 1) return 0;
   void* library = dlopen(file.c_str(), RTLD_NOW);
   if (library == nullptr) return 0;
+  // The same shared object already serves another name: asking it for a descriptor again
+  // could rewrite the one that is linked into the list.
+  bool inUse = false;
+  {
+    AlgListLock lock;
+    for (const CryptoAlgorithm* d = pCryptoPluginInfo->algorithms; d != nullptr; d = d->next) {
+      inUse = inUse || d->libraryHandle == library;
+    }
+  }
+  if (inUse) {
+    dlclose(library);
+    return 0;
+  }
   auto create = reinterpret_cast<CryptoCreateInstanceFn>(dlsym(library, CRYPTO_PLUGIN_FACTORY));
   CryptoAlgorithm* d = (create != nullptr) ? create() : nullptr;
-  if (d == nullptr) {
+  CryptoAlgorithm* existing = nullptr;
+  // A plug-in whose descriptor names another registered algorithm must not shadow it.
+  if (d == nullptr || CryptoAlgGet(&existing, d->name) == 1) {
     dlclose(library);
     return 0;
   }

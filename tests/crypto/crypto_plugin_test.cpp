@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "crypto/crypto_registry.h"
+#include "crypto/crypto_state.h"
 #include "crypto_test_util.h"
 
 using namespace cryptotest;
@@ -112,6 +113,7 @@ TEST_F(CryptoPlugin, LoadUseAndUnloadWithTheLastHandle) {
   writeConf("xorrot_blci = " + std::string(kPluginPath) + "\n");
   EXPECT_EQ(CryptoAlgLoad("nothere"), 0u);
   ASSERT_EQ(CryptoAlgLoad("xorrot"), 1u);
+  EXPECT_EQ(CryptoAlgLoad("xorrot"), 1u);  // a second load registers nothing twice
   EXPECT_EQ(CryptoAlgLoaded("xorrot"), 1u);
 
   uint32_t id = 0;
@@ -142,6 +144,27 @@ TEST_F(CryptoPlugin, LoadUseAndUnloadWithTheLastHandle) {
 
   // Loaded again and left without handles: finalising the library releases it.
   ASSERT_EQ(CryptoAlgLoad("xorrot"), 1u);
+}
+
+TEST_F(CryptoPlugin, ANameIsRegisteredOnce) {
+  // "aes" is built in: the list entry for it loads nothing.
+  writeConf("aes_blci = " + std::string(kPluginPath) + "\nother_blci = " + kPluginPath + "\nxorrot_blci = " +
+            kPluginPath + "\n");
+  EXPECT_EQ(CryptoAlgLoad("aes"), 1u);
+  CryptoHandle h = nullptr;
+  ASSERT_EQ(CryptoOpen(&h, "aes"), CRYPTO_SUCCESS);
+  EXPECT_EQ(h->algorithm->libraryHandle, nullptr);
+  CryptoClose(h);
+  // A second file handing back a descriptor whose name is taken is refused, and the
+  // list stays a list (walks end).
+  ASSERT_EQ(CryptoAlgLoad("xorrot"), 1u);
+  EXPECT_EQ(CryptoAlgLoad("other"), 0u);
+  char list[CRYPTO_ALG_LIST_SIZE];
+  ASSERT_EQ(CryptoAlgorithms(CRYPTO_ALGS_BUILTIN, CRYPTO_DIGEST, list), CRYPTO_SUCCESS);
+  EXPECT_STREQ(list, "sha256,sha1,md5");
+  ASSERT_EQ(CryptoOpen(&h, "xorrot"), CRYPTO_SUCCESS);
+  EXPECT_EQ(CryptoClose(h), CRYPTO_SUCCESS);
+  EXPECT_EQ(CryptoAlgLoaded("xorrot"), 0u);
 }
 
 }  // namespace
