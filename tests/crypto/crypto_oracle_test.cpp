@@ -136,6 +136,28 @@ TEST(CryptoOracle, BlockCipherModesMatchOpenSsl) {
   CryptoPluginFini();
 }
 
+TEST(CryptoOracle, FullBlockCfbMatchesOpenSsl) {
+  // Chain length 16 turns the byte-wise default into CFB-128; a short last segment is
+  // handled like OpenSSL's (XOR with the leading bytes of the cipher output).
+  ASSERT_EQ(CryptoPluginInit(), CRYPTO_SUCCESS);
+  std::mt19937 rng(99);
+  for (int round = 0; round < 8; ++round) {
+    const Bytes key = randomBytes(rng, 16), iv = randomBytes(rng, 16);
+    const Bytes plain = randomBytes(rng, 1 + rng() % 200);
+    SCOPED_TRACE("length " + std::to_string(plain.size()));
+    const Bytes expected = opensslRun(EVP_aes_128_cfb128(), key, iv, plain);
+    for (uint32_t function : {CRYPTO_ENCRYPT, CRYPTO_DECRYPT}) {
+      CryptoHandle h = openCipher("aes", CRYPTO_MODE_CFB, function, key, iv);
+      ASSERT_EQ(setU32(h, CRYPTO_CTRL_CHAIN_LENGTH, 16), CRYPTO_SUCCESS);
+      const Out out = transform(h, function == CRYPTO_ENCRYPT ? plain : expected);
+      EXPECT_EQ(out.code, CRYPTO_SUCCESS);
+      EXPECT_EQ(toHex(out.data), toHex(function == CRYPTO_ENCRYPT ? expected : plain));
+      CryptoClose(h);
+    }
+  }
+  CryptoPluginFini();
+}
+
 TEST(CryptoOracle, DigestsAndHmacMatchOpenSsl) {
   ASSERT_EQ(CryptoPluginInit(), CRYPTO_SUCCESS);
   std::mt19937 rng(777);
