@@ -35,9 +35,7 @@ uint32_t CryptoAddToAlgList(CryptoAlgorithm* descriptor) {
 
 uint32_t CryptoAlgRegister(CryptoAlgorithm* descriptor) { return CryptoAddToAlgList(descriptor); }
 
-uint32_t CryptoRemoveFromAlgList(CryptoAlgorithm* descriptor) {
-  if (descriptor == nullptr || pCryptoPluginInfo == nullptr) return 0;
-  AlgListLock lock;
+void CryptoUnlinkAlgLocked(CryptoAlgorithm* descriptor) {
   if (descriptor->previous != nullptr) {
     descriptor->previous->next = descriptor->next;
   } else if (pCryptoPluginInfo->algorithms == descriptor) {
@@ -46,20 +44,29 @@ uint32_t CryptoRemoveFromAlgList(CryptoAlgorithm* descriptor) {
   if (descriptor->next != nullptr) descriptor->next->previous = descriptor->previous;
   descriptor->next = nullptr;
   descriptor->previous = nullptr;
+}
+
+uint32_t CryptoRemoveFromAlgList(CryptoAlgorithm* descriptor) {
+  if (descriptor == nullptr || pCryptoPluginInfo == nullptr) return 0;
+  AlgListLock lock;
+  CryptoUnlinkAlgLocked(descriptor);
   return 1;
+}
+
+CryptoAlgorithm* CryptoFindAlgLocked(const char* name) {
+  if (std::strlen(name) >= CRYPTO_NAME_LENGTH) return nullptr;
+  for (CryptoAlgorithm* d = pCryptoPluginInfo->algorithms; d != nullptr; d = d->next) {
+    if (std::strncmp(d->name, name, sizeof(d->name)) == 0) return d;
+  }
+  return nullptr;
 }
 
 uint32_t CryptoAlgGet(CryptoAlgorithm** descriptor, const char* name) {
   if (descriptor != nullptr) *descriptor = nullptr;
   if (descriptor == nullptr || name == nullptr || pCryptoPluginInfo == nullptr) return 0;
   AlgListLock lock;
-  for (CryptoAlgorithm* d = pCryptoPluginInfo->algorithms; d != nullptr; d = d->next) {
-    if (std::strncmp(d->name, name, sizeof(d->name)) == 0 && std::strlen(name) < sizeof(d->name)) {
-      *descriptor = d;
-      return 1;
-    }
-  }
-  return 0;
+  *descriptor = CryptoFindAlgLocked(name);
+  return *descriptor != nullptr ? 1 : 0;
 }
 
 uint32_t CryptoAlgLoaded(const char* name) {

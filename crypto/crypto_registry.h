@@ -14,6 +14,9 @@ uint32_t CryptoAlgRegister(CryptoAlgorithm* descriptor);
 uint32_t CryptoAddToAlgList(CryptoAlgorithm* descriptor);
 uint32_t CryptoRemoveFromAlgList(CryptoAlgorithm* descriptor);
 uint32_t CryptoAlgGet(CryptoAlgorithm** descriptor, const char* name);
+// For callers that already hold al_sem.
+CryptoAlgorithm* CryptoFindAlgLocked(const char* name);
+void CryptoUnlinkAlgLocked(CryptoAlgorithm* descriptor);
 uint32_t CryptoAlgLoaded(const char* name);
 uint32_t CryptoAlgRegistered(const char* name);
 uint32_t CryptoAlgAuthenticated(const char* name);

@@ -1,5 +1,7 @@
 #include "crypto/crypto_state.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -57,15 +59,21 @@ uint32_t initDigest(CryptoState* s) {
 uint32_t CryptoStateCreate(CryptoHandle* handle, const char* name) {
   if (handle == nullptr) return 0;
   *handle = nullptr;
-  CryptoAlgorithm* a = nullptr;
-  if (CryptoAlgGet(&a, name) != 1) return 0;
+  if (name == nullptr || pCryptoPluginInfo == nullptr) return 0;
   auto* s = static_cast<CryptoState*>(std::calloc(1, sizeof(CryptoState)));
   if (s == nullptr) return CRYPTO_NO_MEMORY;
-  s->algorithm = a;
+  CryptoAlgorithm* a = nullptr;
   {
+    // Lookup and reference in one step, so a plug-in cannot be unloaded in between.
     AlgListLock lock;
-    ++a->referenceCount;
+    a = CryptoFindAlgLocked(name);
+    if (a != nullptr) ++a->referenceCount;
   }
+  if (a == nullptr) {
+    std::free(s);
+    return 0;
+  }
+  s->algorithm = a;
   *handle = s;
   CryptoContext& c = s->context;
   switch (a->category) {
@@ -146,13 +154,18 @@ uint32_t CryptoStateFree(CryptoHandle handle) {
     default:
       break;
   }
-  bool unload = false;
+  void* library = nullptr;
   {
+    // The last handle of a plug-in takes it off the list under the same lock that opens
+    // handles, so no new handle can pick it up while its object is being closed.
     AlgListLock lock;
     if (a->referenceCount > 0) --a->referenceCount;
-    unload = a->libraryHandle != nullptr && a->referenceCount == 0;
+    if (a->libraryHandle != nullptr && a->referenceCount == 0) {
+      library = a->libraryHandle;
+      CryptoUnlinkAlgLocked(a);
+    }
   }
-  if (unload) CryptoAlgUnload(a);
+  if (library != nullptr) dlclose(library);
   std::free(handle);
   return result;
 }
