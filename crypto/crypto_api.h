@@ -118,10 +118,14 @@ uint32_t CryptoPluginFini();     // 1, or CRYPTO_NOT_INITIALIZED; closes every o
 
 // ---- handles -------------------------------------------------------------------------------
 uint32_t CryptoOpen(CryptoHandle* handle, const char* name);
+// CRYPTO_INVALID_HANDLE for a handle that is not open (e.g. closed already).
 uint32_t CryptoClose(CryptoHandle handle);
 // `*output` is malloc'ed by the library (may be null when nothing is produced); free() it.
 uint32_t CryptoTransform(CryptoHandle handle, const unsigned char* input, uint32_t length,
                          unsigned char** output, uint32_t* outputLength);
+// Raw-context codes copy a prefix of the context block (crypto/crypto_algorithm.h); when
+// `length` is given on a get it must hold at least that prefix size and receives it. A set
+// copies values into the handle's own buffers and refuses values that would not be safe.
 uint32_t CryptoControl(CryptoHandle handle, uint32_t direction, uint32_t code, void* data,
                        uint32_t* length);
 
