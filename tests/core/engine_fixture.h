@@ -3,7 +3,7 @@
 // that write into strings.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
 
@@ -57,23 +57,42 @@ inline _ETH_REQUEST* makeFrame(uint64_t id, uint16_t etherType, const std::vecto
   return request;
 }
 
+// Keeps what a logger wrote; readable while other threads log.
+class StringSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::string text() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return text_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(message, formatted);
+    text_.append(formatted.data(), formatted.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::string text_;
+};
+
 // Captures one named logger's output for the life of the object.
 class CapturedLogger {
  public:
-  explicit CapturedLogger(const std::string& name) : name_(name) {
+  explicit CapturedLogger(const std::string& name) : name_(name), sink_(std::make_shared<StringSink>()) {
     spdlog::drop(name_);
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text_);
-    auto logger = std::make_shared<spdlog::logger>(name_, sink);
+    auto logger = std::make_shared<spdlog::logger>(name_, sink_);
     logger->set_pattern("%v");
     logger->set_level(spdlog::level::trace);
     spdlog::register_logger(logger);
   }
   ~CapturedLogger() { spdlog::drop(name_); }
-  std::string text() const { return text_.str(); }
+  std::string text() const { return sink_->text(); }
 
  private:
   std::string name_;
-  std::ostringstream text_;
+  std::shared_ptr<StringSink> sink_;
 };
 
 class EngineFixture : public ::testing::Test {

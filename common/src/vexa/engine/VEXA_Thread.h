@@ -163,7 +163,7 @@ class CVEXA_Main : public ISpadEngineContext {
   void LoadNetAdapterList(const std::vector<uint32_t>& current);
 
   EngineFiles files_;
-  uint8_t workerCount_ = 1;
+  std::atomic<uint8_t> workerCount_{1};
   std::unique_ptr<ScopeLock> scopeLock_;
   std::vector<uint32_t> localAddresses_;
   uint8_t statusTicks_ = 0;

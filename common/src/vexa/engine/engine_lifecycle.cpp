@@ -58,9 +58,7 @@ void CVEXA_Main::construct() {
   eventCounters = varnek::Statistics::instance();
   uint32_t processors = get_cpu_number();
   workerCount_ = static_cast<uint8_t>(processors == 0 ? 1 : (processors > kMaxWorkers ? kMaxWorkers : processors));
-  // Always over every lock: the worker count may change on a restart while another
-  // thread holds the lock, and locks of unused indexes are never contended.
-  scopeLock_ = std::make_unique<ScopeLock>(workerLocks, kMaxWorkers);
+  scopeLock_ = std::make_unique<ScopeLock>(workerLocks, workerCount_.load());
 }
 
 CVEXA_Main::~CVEXA_Main() {
@@ -89,6 +87,9 @@ void CVEXA_Main::setWorkerCount(uint32_t count) {
   if (count == 0) count = 1;
   if (count > kMaxWorkers) count = kMaxWorkers;
   workerCount_ = static_cast<uint8_t>(count);
+  // The table lock covers the new count from now on; a holder of the old one is waited for.
+  std::lock_guard<ScopeLock> guard(*scopeLock_);
+  scopeLock_->setCount(count);
 }
 
 bool CVEXA_Main::init() {
@@ -104,7 +105,7 @@ bool CVEXA_Main::init() {
     dlog(fmt::format("Failed to initialize log filter: {}", error.what()));
   }
   try {
-    services.initTrafficLoggers(workerCount_, setting.loggingTraffics);
+    services.initTrafficLoggers(workerCount_.load(), setting.loggingTraffics);
   } catch (const std::exception& error) {
     dlog(fmt::format("Failed to initialize traffic logger: {}", error.what()));
   }
@@ -168,7 +169,7 @@ bool CVEXA_Main::LoadConfig() {
   dlog(fmt::format("Logging policies = {}", policyLogTypeName(setting.addPolicyLogType)));
 
   setWorkerCount(fresh.cpuCore);
-  dlog(fmt::format("CPU core count: Used = {}, Actual = {}, Options = {}", workerCount_, get_cpu_number(),
+  dlog(fmt::format("CPU core count: Used = {}, Actual = {}, Options = {}", static_cast<unsigned>(workerCount_.load()), get_cpu_number(),
                    fresh.cpuCore));
 
   if (fresh.dynamicPort && !restartRequested) {

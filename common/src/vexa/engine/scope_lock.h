@@ -3,6 +3,7 @@
 // shared tables change outside the workers. Workers hold only their own lock,
 // so the fixed order cannot deadlock with them.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -11,16 +12,27 @@ using WorkerLocks = std::array<std::mutex, kMaxWorkers + 1>;
 
 class ScopeLock {
  public:
-  ScopeLock(WorkerLocks& locks, uint32_t count) : locks_(locks), count_(count > kMaxWorkers ? kMaxWorkers : count) {}
+  ScopeLock(WorkerLocks& locks, uint32_t count) : locks_(locks), count_(clamp(count)) {}
+
   void lock() {
-    for (uint32_t i = 0; i < count_; ++i) locks_[i].lock();
+    locks_[0].lock();
+    // The count changes only while lock 0 is held, so it is stable from here on.
+    const uint32_t count = count_.load();
+    for (uint32_t i = 1; i < count; ++i) locks_[i].lock();
+    lockedCount_ = count;
   }
   void unlock() {
-    for (uint32_t i = 0; i < count_; ++i) locks_[i].unlock();
+    const uint32_t count = lockedCount_;
+    for (uint32_t i = 0; i < count; ++i) locks_[i].unlock();
   }
-  uint32_t count() const { return count_; }
+  uint32_t count() const { return count_.load(); }
+  // Call while holding this lock: the holder still releases what it took.
+  void setCount(uint32_t count) { count_ = clamp(count); }
 
  private:
+  static uint32_t clamp(uint32_t count) { return count == 0 ? 1 : (count > kMaxWorkers ? kMaxWorkers : count); }
+
   WorkerLocks& locks_;
-  uint32_t count_;
+  std::atomic<uint32_t> count_;
+  uint32_t lockedCount_ = 0;  // written and read by the holder only
 };
