@@ -95,7 +95,16 @@ void CVEXA_Main::ProcessPacketEvent(_ETH_REQUEST* request, uint32_t worker) {
   }
 
   if (type == kEtherIPv4) {
-    processIpPacket(worker, request, packet);
+    try {
+      processIpPacket(worker, request, packet);
+    } catch (...) {
+      // The packet still gets its one answer; the worker loop logs the exception.
+      if (request != nullptr) {
+        DropPacket(request);
+        ReleaseRequest(request);
+      }
+      throw;
+    }
   } else if (type == kEtherArp) {
     SendPacket(request);
     ReleaseRequest(request);
