@@ -102,6 +102,8 @@ class CVEXA_Main : public ISpadEngineContext {
   void deleteUserTrafficsInfo(uint32_t firstAddr, uint32_t secondAddr) override;
   void lockPolicies() override { scopeLock_->lock(); }
   void unlockPolicies() override { scopeLock_->unlock(); }
+  // The controller's stored modern policies, translated (control service).
+  std::vector<GSPADItem> loadStoredClientPolicies() override;
 
   ScopeLock& scopeLock() { return *scopeLock_; }
   // The first non-loopback local address (network order), 0 if there is none.

@@ -1,5 +1,5 @@
-// The engine's control service: the server thread's body, and the engine as
-// the service sees it.
+// The engine's control service: the server thread's body, the engine as the
+// service sees it, and the stored controller policies of an engine pass.
 #include <arpa/inet.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "driver/filter_driver.h"
+#include "grpc/client_policy.h"
 #include "grpc/control_server.h"
 #include "grpc/engine_control.h"
 #include "logging/log.h"
@@ -47,6 +48,10 @@ class EngineControl : public varnek::IVexaEngineControl {
 };
 
 }  // namespace
+
+std::vector<GSPADItem> CVEXA_Main::loadStoredClientPolicies() {
+  return ::loadStoredClientPolicies(varnek::controlServerOptions().policyStore, localAddresses());
+}
 
 void CVEXA_Main::startGrpcService() {
   EngineControl control(*this);
