@@ -290,13 +290,26 @@ TEST_F(TwoGateways, InboundScreenOrder) {
   ReleaseRequest(request);
 }
 
-// Outbound policy decisions at gateway 1.
-TEST_F(TwoGateways, OutboundRejectAndForward) {
+// Outbound refusals at gateway 1 end in exactly one drop verdict, also where
+// the path hands the request back without one (MTU too small).
+TEST_F(TwoGateways, OutboundRefusalsEndInOneDrop) {
   build();
   const auto rejected = feed(*gw1_, ipPacket("10.1.2.3", "10.2.7.99", 17, 100), 1);
   ASSERT_EQ(rejected.verdicts.size(), 1u);
   EXPECT_FALSE(rejected.verdicts[0].accepted);
   EXPECT_EQ(counters(), "OutReject: 1 ");
+
+  varnek::Statistics::instance()->resetStatistics();
+  NetworkDriver = 0;
+  _ETH_REQUEST* probe = requestFor(ipPacket("10.9.8.1", "10.9.8.2", 17, 80));  // route MTU 184
+  gw1_->engine->fakeRouter.createRoute(probe);
+  ReleaseRequest(probe);
+  const auto tooSmall = feed(*gw1_, ipPacket("10.1.2.3", "10.2.7.5", 17, 300), 2);
+  ASSERT_EQ(tooSmall.verdicts.size(), 1u);
+  EXPECT_EQ(tooSmall.verdicts[0].context, 2u);
+  EXPECT_FALSE(tooSmall.verdicts[0].accepted);
+  EXPECT_EQ(tooSmall.injected.size(), 1u);  // the sender is still told
+  EXPECT_EQ(counters(), "SmallMTU: 1 ");
 }
 
 }  // namespace
