@@ -61,6 +61,31 @@ TEST(FragIPEx, SplitsIntoPiecesThatReassemble) {
   EXPECT_EQ(driver.count(), 0u);
 }
 
+// A header with options is repeated in every piece, so each piece's payload
+// starts where its header says.
+TEST(FragIPEx, RepeatsHeaderOptionsInEveryPiece) {
+  auto packet = ipPacket("10.1.2.3", "10.2.7.5", 17, 1000);
+  packet[0] = 0x46;
+  packet[20] = packet[21] = packet[22] = 0x01;  // NOP NOP NOP EOL
+  packet[23] = 0x00;
+  putBe16(&packet[10], 0);
+  putBe16(&packet[10], foldedSum(packet.data(), 24));
+  _ETH_REQUEST* request = requestFor(packet);
+  FragmentArray pieces{};
+  ASSERT_EQ(FragIPEx(request, pieces.data(), 576), 2);
+  std::vector<uint8_t> payload;
+  for (int i = 0; i < 2; ++i) {
+    const auto bytes = ipBytes(pieces[i]);
+    EXPECT_LE(bytes.size(), 576u);
+    EXPECT_EQ(bytes[0], 0x46);
+    EXPECT_EQ(std::memcmp(&bytes[20], &packet[20], 4), 0);
+    EXPECT_EQ(foldedSum(bytes.data(), 24), 0);
+    payload.insert(payload.end(), bytes.begin() + 24, bytes.end());
+    ReleaseRequest(pieces[i]);
+  }
+  EXPECT_EQ(payload, std::vector<uint8_t>(packet.begin() + 24, packet.end()));
+}
+
 TEST(FragIPEx, FitsWholeOrRefusesSmallMtu) {
   // Fits: the request itself is the one piece.
   _ETH_REQUEST* request = requestFor(ipPacket("10.1.2.3", "10.2.7.5", 17, 576));

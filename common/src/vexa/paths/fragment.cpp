@@ -26,7 +26,10 @@ constexpr unsigned kTrailer = 2;  // pad length and next header
 int FragIPEx(_ETH_REQUEST*& request, _ETH_REQUEST** fragments, unsigned short mtu) {
   if (request == nullptr || !request->buffer || fragments == nullptr) return 0;
   const unsigned total = request->ipTotalLength();
-  if (total < kIpHeader || total > kMaxIpPacketSize) return 0;
+  // Every piece repeats the whole header, options included, so that each one
+  // parses at the same payload offset as the packet it came from.
+  const unsigned header = (request->ip()[0] & 0x0Fu) * 4u;
+  if (header < kIpHeader || total < header || total > kMaxIpPacketSize) return 0;
   if (total <= mtu) {
     fragments[0] = request;
     request = nullptr;
@@ -34,8 +37,8 @@ int FragIPEx(_ETH_REQUEST*& request, _ETH_REQUEST** fragments, unsigned short mt
   }
   if (mtu < MINIMUM_MTU) return -1;
 
-  const unsigned chunk = (mtu - kIpHeader) / 8 * 8;
-  const unsigned data = total - kIpHeader;
+  const unsigned chunk = (mtu - header) / 8 * 8;
+  const unsigned data = total - header;
   const unsigned n = (data + chunk - 1) / chunk;
   if (n > kMaxFragments) return -1;  // cannot happen for MINIMUM_MTU and 1500 bytes; kept as a guard
   const unsigned last = data - (n - 1) * chunk;
@@ -49,13 +52,14 @@ int FragIPEx(_ETH_REQUEST*& request, _ETH_REQUEST** fragments, unsigned short mt
     _ETH_REQUEST* piece = DuplicateRequestForFragment(request);
     const unsigned length = i + 1 == n ? last : chunk;
     uint8_t* ip = piece->ip();
-    std::memcpy(ip + kIpHeader, whole + kIpHeader + i * chunk, length);
-    writeHost16(ip + 2, static_cast<uint16_t>(length + kIpHeader));
+    std::memcpy(ip + kIpHeader, whole + kIpHeader, header - kIpHeader);
+    std::memcpy(ip + header, whole + header + i * chunk, length);
+    writeHost16(ip + 2, static_cast<uint16_t>(length + header));
     uint16_t word = static_cast<uint16_t>(keptFlags | ((ownUnits + i * chunk / 8) & kOffsetMask));
     if (i + 1 < n) word |= kMoreFragments;
     writeHost16(ip + 6, word);
-    refreshHeaderChecksum(ip);
-    piece->setFrameLength(length + kIpHeader + static_cast<uint32_t>(kEthHeaderSize));
+    refreshHeaderChecksum(ip, header);
+    piece->setFrameLength(length + header + static_cast<uint32_t>(kEthHeaderSize));
     fragments[i] = piece;
   }
   ReleaseRequest(request);

@@ -24,11 +24,11 @@ inline void writeHost16(uint8_t* at, uint16_t value) {
 inline uint32_t sourceOf(const _ETH_REQUEST* request) { return readWord(request->ip() + 12); }
 inline uint32_t destinationOf(const _ETH_REQUEST* request) { return readWord(request->ip() + 16); }
 
-// Recomputes the checksum of the fixed 20-byte IPv4 header.
-inline void refreshHeaderChecksum(uint8_t* ip) {
+// Recomputes the IPv4 header checksum over `headerLength` bytes.
+inline void refreshHeaderChecksum(uint8_t* ip, unsigned headerLength = 20) {
   ip[10] = 0;
   ip[11] = 0;
-  const uint16_t sum = vexa::checksum::finish(vexa::checksum::addBytes(0, ip, 20));
+  const uint16_t sum = vexa::checksum::finish(vexa::checksum::addBytes(0, ip, headerLength));
   std::memcpy(ip + 10, &sum, sizeof(sum));
 }
 

@@ -51,7 +51,7 @@ S_BSAD snapshot(S_BSAD& shared) {
 void decrementTtl(_ETH_REQUEST* request) {
   uint8_t* ip = request->ip();
   if (ip[8] > 0) --ip[8];
-  refreshHeaderChecksum(ip);
+  refreshHeaderChecksum(ip, (ip[0] & 0x0Fu) * 4u);
 }
 
 }  // namespace
