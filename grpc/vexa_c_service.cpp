@@ -133,6 +133,13 @@ grpc::Status VexaCGrpcService::applyPolicies(grpc::ServerContext*, const vexa_c_
     return refused(fmt::format("Refused policy set of {} modern, {} advanced and {} server access policies "
                                "(at most {} of each).",
                                modern, advanced, access, kMaxPoliciesPerKind));
+  // A policy whose texts do not parse refuses the whole set, also before anything is removed.
+  for (const auto& policy : request->modern_policies().modern_policies()) {
+    const ModernPolicy record = ModernPolicyAdapter::toModernPolicy(policy);
+    if (record.isEnable == 0 || (record.applyTime != 0 && record.applyTime != 3)) continue;
+    if (const std::string reason = ClientWizardPolicyQuadRouter::validate(record); !reason.empty())
+      return refused(fmt::format("Refused policy set: modern policy {}: {}.", record.policyId, reason));
+  }
   try {
     bool restart = request->must_restart();
     if (!restart) restart = clientPolicy_.removeSystemPolicies() == 1;

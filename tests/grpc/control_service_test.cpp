@@ -358,6 +358,15 @@ TEST_F(ControlServiceTest, OversizedSetsAreRefusedWholeAndPolicyErrorsAnswerInte
   EXPECT_TRUE(std::filesystem::exists(storePath));  // nothing was removed
   EXPECT_EQ(generalEntries(), 4u);
 
+  msg::PoliciesRequest badText = modernSet(0);
+  badText.mutable_modern_policies()->mutable_modern_policies(0)->set_destination_port("80-http");
+  const grpc::Status badStatus = call(&VexaC::Stub::applyPolicies, badText, empty);
+  EXPECT_EQ(badStatus.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(badStatus.error_message(), "Refused policy set: modern policy 7: bad destination port '80-http'.");
+  EXPECT_TRUE(std::filesystem::exists(storePath));
+  EXPECT_EQ(generalEntries(), 4u);
+  EXPECT_EQ(engine.restarts, 0);
+
   engine.failLocking = true;
   const grpc::Status failed = call(&VexaC::Stub::applyPolicies, modernSet(3, false), empty);
   engine.failLocking = false;
