@@ -312,4 +312,37 @@ TEST_F(TwoGateways, OutboundRefusalsEndInOneDrop) {
   EXPECT_EQ(counters(), "SmallMTU: 1 ");
 }
 
+// A host of site B writing to a client's virtual address: the packet leaves
+// with the client's real address inside, tunnelled to the client's NAT
+// address and port; an oversized one also makes the sender learn the limit.
+TEST_F(TwoGateways, PacketToAClientsVirtualAddressGoesToItsNatMapping) {
+  build();
+  CPacketFormat client;
+  client.srcAddr = addr("192.168.1.10");            // real address behind the NAT
+  client.tunnelSrcAddr = addr("10.9.8.50");         // NAT address
+  client.tunnelSrcPort = htons(40000);
+  gw2_->engine->nav->insertNavInfo(client, addr("10.1.9.9"), NAV::kPoolVirtualIP);
+
+  const auto sent = ipPacket("10.2.7.5", "10.1.9.9", 17, 1450);
+  const Outcome out = feed(*gw2_, sent, 7);
+  ASSERT_EQ(out.verdicts.size(), 1u);
+  ASSERT_TRUE(out.verdicts[0].accepted);
+  std::vector<std::vector<uint8_t>> tunnel{out.verdicts[0].ipPacket};
+  std::vector<std::vector<uint8_t>> icmp;
+  for (const auto& extra : out.injected) (extra[9] == 17 ? tunnel : icmp).push_back(extra);
+  ASSERT_EQ(tunnel.size(), 2u);
+  for (const auto& datagram : tunnel) {
+    EXPECT_EQ(std::memcmp(&datagram[16], &client.tunnelSrcAddr, 4), 0);
+    EXPECT_EQ(be16(&datagram[22]), 40000);
+    EXPECT_EQ(datagram[28], 1);
+  }
+  ASSERT_EQ(icmp.size(), 1u);
+  _ETH_REQUEST* message = requestFor(icmp[0]);
+  EXPECT_EQ(getMtuFromPacketTooBig(message), 1422);
+  // The quoted header names the virtual address the sender used.
+  EXPECT_EQ(getDstAddrFromPacketTooBig(message), addr("10.1.9.9"));
+  EXPECT_EQ(std::memcmp(message->ip() + 16, &sent[12], 4), 0);
+  ReleaseRequest(message);
+}
+
 }  // namespace
