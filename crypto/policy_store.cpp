@@ -76,7 +76,8 @@ Handle openCbc(const uint8_t* key, uint32_t function) {
   uint8_t iv[kBlock] = {};
   uint32_t ivLength = kBlock;
   uint32_t keyLength = 32;
-  if (!setWord(cipher.get(), CRYPTO_CTRL_FUNCTION, function) || !setWord(cipher.get(), CRYPTO_CTRL_MODE, CRYPTO_MODE_CBC) ||
+  if (!setWord(cipher.get(), CRYPTO_CTRL_FUNCTION, function) ||
+      !setWord(cipher.get(), CRYPTO_CTRL_MODE, CRYPTO_MODE_CBC) ||
       CryptoControl(cipher.get(), CRYPTO_SET, CRYPTO_CTRL_IV, iv, &ivLength) != CRYPTO_SUCCESS ||
       CryptoControl(cipher.get(), CRYPTO_SET, CRYPTO_CTRL_KEY, const_cast<uint8_t*>(key), &keyLength) !=
           CRYPTO_SUCCESS)

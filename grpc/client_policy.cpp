@@ -251,7 +251,8 @@ std::vector<GSPADItem> loadStoredClientPolicies(const std::string& storePath,
   try {
     SystemPolicyRepository repository(storePath);
     const std::vector<ModernPolicy> records = repository.read();
-    if (!records.empty()) ClientWizardPolicyQuadRouter().createCorrectWizardPolicyBuffer(records, items, localAddresses);
+    if (!records.empty())
+      ClientWizardPolicyQuadRouter().createCorrectWizardPolicyBuffer(records, items, localAddresses);
   } catch (const std::exception& error) {
     logCommons(LOG_ERR, fmt::format("Stored client policies not loaded from '{}': {}", storePath, error.what()));
     items.clear();

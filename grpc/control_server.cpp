@@ -33,8 +33,8 @@ std::unique_ptr<ControlServer> ControlServer::start(IVexaEngineControl& engine, 
   };
   std::shared_ptr<grpc::ServerCredentials> credentials;
   try {
-    credentials =
-        SecureGrpcCredentials::getServerCredentials(options.caCertificate, options.privateKey, options.certificateChain);
+    credentials = SecureGrpcCredentials::getServerCredentials(options.caCertificate, options.privateKey,
+                                                              options.certificateChain);
   } catch (const std::exception& reason) {
     return fail(std::string("Failed to read grpc server credential: ") + reason.what());
   }
