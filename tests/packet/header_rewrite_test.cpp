@@ -11,10 +11,10 @@ namespace {
 // A request whose TCP checksum is already valid, so a rewrite must keep it valid.
 RequestPtr tcpRequest(size_t payload, std::vector<uint8_t> ipOptions = {}, uint8_t flags = 0x18,
                       std::vector<uint8_t> tcpOptions = {}) {
-  Ipv4Spec spec;
-  spec.options = std::move(ipOptions);
-  spec.transport = tcpSegment(40000, 443, flags, tcpOptions, payloadOf(payload));
-  auto r = requestWith(spec);
+  Ipv4Fields ip;
+  ip.options = std::move(ipOptions);
+  ip.transport = tcpSegment(40000, 443, flags, tcpOptions, payloadOf(payload));
+  auto r = requestWith(ip);
   AdjustTCPChecksum(r.get());
   return r;
 }
@@ -46,10 +46,10 @@ TEST(AdjustTCPChecksum, ValidForOddEvenAndOptionedPacketsAndLeavesIpHeader) {
   } cases[] = {{0, {}}, {1, {}}, {11, {}}, {1460, {}}, {7, {0x94, 0x04, 0x00, 0x00}},
                {1400, std::vector<uint8_t>(40, 0x01)}};
   for (const auto& c : cases) {
-    Ipv4Spec spec;
-    spec.options = c.ipOptions;
-    spec.transport = tcpSegment(40000, 443, 0x18, {}, payloadOf(c.payload));
-    auto r = requestWith(spec);
+    Ipv4Fields ip;
+    ip.options = c.ipOptions;
+    ip.transport = tcpSegment(40000, 443, 0x18, {}, payloadOf(c.payload));
+    auto r = requestWith(ip);
     const size_t hl = 20 + c.ipOptions.size();
     const auto ipBefore = ipBytes(r.get(), hl);
     AdjustTCPChecksum(r.get());
@@ -68,7 +68,7 @@ TEST(SetPacketAddr, TcpAndUdpChecksumsAfterRewrite) {
   EXPECT_EQ(ipHeaderVerify(tcp.get()), 0);
   EXPECT_EQ(transportVerify(tcp.get()), 0);
 
-  Ipv4Spec udp;
+  Ipv4Fields udp;
   udp.protocol = 17;
   udp.transport = udpDatagram(5000, 53, payloadOf(33));
   auto u = requestWith(udp);
@@ -79,7 +79,7 @@ TEST(SetPacketAddr, TcpAndUdpChecksumsAfterRewrite) {
 
 TEST(SetPacketAddr, FragmentsKeepTheirTransportBytesConsistent) {
   // Later TCP fragment: only the IP header changes.
-  Ipv4Spec later;
+  Ipv4Fields later;
   later.fragment = 0x0020;
   later.transport = payloadOf(64);
   auto r = requestWith(later);
@@ -92,12 +92,12 @@ TEST(SetPacketAddr, FragmentsKeepTheirTransportBytesConsistent) {
   // First TCP fragment (MF): the checksum must still be right for the whole
   // segment, which this fragment holds only in part.
   const auto segment = tcpSegment(40000, 443, 0x18, {}, payloadOf(200));
-  Ipv4Spec whole;
+  Ipv4Fields whole;
   whole.fragment = 0;
   whole.transport = segment;
   auto full = requestWith(whole);
   AdjustTCPChecksum(full.get());
-  Ipv4Spec first = whole;
+  Ipv4Fields first = whole;
   first.fragment = 0x2000;
   first.transport.assign(full->ip() + 20, full->ip() + 20 + 96);
   auto frag = requestWith(first);
@@ -126,9 +126,9 @@ TEST(SetPacketMss, OnlyTheMssOfASynChanges) {
       {"SYN whose first option is not MSS", 0x02, {1, 1, 4, 2, 2, 4, 0x05, 0xB4}, {}, false},
   };
   for (const auto& c : cases) {
-    Ipv4Spec spec;
-    spec.transport = tcpSegment(40000, 443, c.flags, c.options, c.payload);
-    auto r = requestWith(spec);
+    Ipv4Fields ip;
+    ip.transport = tcpSegment(40000, 443, c.flags, c.options, c.payload);
+    auto r = requestWith(ip);
     AdjustTCPChecksum(r.get());
     const auto before = ipBytes(r.get(), r->ipTotalLength());
     SetPacketMss(r.get(), htons(1360));
@@ -143,7 +143,7 @@ TEST(SetPacketMss, OnlyTheMssOfASynChanges) {
 }
 
 TEST(SetPacketMss, LeavesNonFirstFragmentsAlone) {
-  Ipv4Spec later;
+  Ipv4Fields later;
   later.fragment = 0x0010;
   later.transport = tcpSegment(1, 2, 0x02, {2, 4, 5, 0xB4}, {});  // looks like a SYN but is payload
   auto r = requestWith(later);

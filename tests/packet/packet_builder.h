@@ -32,7 +32,7 @@ inline uint16_t referenceChecksum(const std::vector<uint8_t>& bytes) {
   return static_cast<uint16_t>(~sum & 0xFFFF);  // host order value of the big-endian checksum
 }
 
-struct Ipv4Spec {
+struct Ipv4Fields {
   uint8_t protocol = 6;
   uint32_t src = addr(10, 1, 2, 3);
   uint32_t dst = addr(192, 168, 7, 9);
@@ -80,7 +80,7 @@ inline std::vector<uint8_t> payloadOf(size_t n, uint8_t seed = 0x41) {
 }
 
 // The IP packet bytes (header with a correct checksum, then transport).
-inline std::vector<uint8_t> ipPacket(const Ipv4Spec& s) {
+inline std::vector<uint8_t> ipPacket(const Ipv4Fields& s) {
   const size_t hl = 20 + s.options.size();
   std::vector<uint8_t> p(hl);
   p[0] = static_cast<uint8_t>(0x40 | (hl / 4));
@@ -117,7 +117,7 @@ inline RequestPtr requestWith(const std::vector<uint8_t>& ip, uint16_t etherType
   return r;
 }
 
-inline RequestPtr requestWith(const Ipv4Spec& s) { return requestWith(ipPacket(s), s.etherType, s.direction); }
+inline RequestPtr requestWith(const Ipv4Fields& s) { return requestWith(ipPacket(s), s.etherType, s.direction); }
 
 inline std::vector<uint8_t> ipBytes(const _ETH_REQUEST* r, size_t n) { return {r->ip(), r->ip() + n}; }
 

@@ -37,10 +37,10 @@ TEST(CheckAndFill, HeaderByteAndTotalLengthLimits) {
 }
 
 TEST(CheckAndFill, IPv4FieldsStayInNetworkOrder) {
-  Ipv4Spec spec;
-  spec.transport = tcpSegment(40000, 443, 0x10, {}, payloadOf(11));
-  spec.fragment = 0x4000;
-  auto r = requestWith(spec);
+  Ipv4Fields ip;
+  ip.transport = tcpSegment(40000, 443, 0x10, {}, payloadOf(11));
+  ip.fragment = 0x4000;
+  auto r = requestWith(ip);
   CPacketFormat f;
   ASSERT_TRUE(f.CheckAndFill(r.get()));
   EXPECT_EQ(f.etherType, 0x0800);
@@ -63,7 +63,7 @@ TEST(CheckAndFill, IPv4FieldsStayInNetworkOrder) {
 
 TEST(CheckAndFill, PortsFollowTheHeaderLengthAndProtocol) {
   // IHL 15: ports taken 60 bytes into the packet.
-  Ipv4Spec withOptions;
+  Ipv4Fields withOptions;
   withOptions.protocol = 17;
   withOptions.options.assign(40, 0x01);
   withOptions.transport = udpDatagram(1234, 5678, payloadOf(4));
@@ -75,7 +75,7 @@ TEST(CheckAndFill, PortsFollowTheHeaderLengthAndProtocol) {
   EXPECT_EQ(f.dstPort, htons(5678));
 
   // ICMP: no ports.
-  Ipv4Spec icmp;
+  Ipv4Fields icmp;
   icmp.protocol = 1;
   icmp.transport = {8, 0, 0, 0, 0x12, 0x34, 0, 1};
   r = requestWith(icmp);
@@ -84,7 +84,7 @@ TEST(CheckAndFill, PortsFollowTheHeaderLengthAndProtocol) {
   EXPECT_EQ(f.dstPort, 0);
 
   // Non-first UDP fragment: the port words are the first words of its payload.
-  Ipv4Spec later;
+  Ipv4Fields later;
   later.protocol = 17;
   later.fragment = 0x00B9;  // offset 185 units
   later.transport = {0xCA, 0xFE, 0xBA, 0xBE, 1, 2, 3, 4};
@@ -102,8 +102,8 @@ TEST(CheckAndFill, PortsFollowTheHeaderLengthAndProtocol) {
 }
 
 TEST(CheckAndFill, TunnelFieldsClearedButVirtualisedAddressKept) {
-  Ipv4Spec spec;
-  auto r = requestWith(spec);
+  Ipv4Fields ip;
+  auto r = requestWith(ip);
   CPacketFormat f;
   f.tunnelSrcAddr = addr(1, 2, 3, 4);
   f.tunnelSrcPort = 99;
@@ -117,7 +117,7 @@ TEST(CheckAndFill, TunnelFieldsClearedButVirtualisedAddressKept) {
 }
 
 TEST(CheckAndFill, NonIpFramesFillOnlyLinkFields) {
-  Ipv4Spec v6;
+  Ipv4Fields v6;
   v6.etherType = 0x86DD;
   v6.direction = 1;
   auto r = requestWith(v6);
@@ -169,18 +169,18 @@ TEST(IsVEXAed, ProtocolPortAndKindMustAllAgree) {
   };
   PROT_PORT.set(17, htons(tunnelPort));
   for (const auto& c : cases) {
-    Ipv4Spec spec;
-    spec.protocol = c.protocol;
-    spec.direction = c.direction;
-    spec.transport = udpDatagram(c.sport, c.dport, c.payload);
-    auto r = requestWith(spec);
+    Ipv4Fields ip;
+    ip.protocol = c.protocol;
+    ip.direction = c.direction;
+    ip.transport = udpDatagram(c.sport, c.dport, c.payload);
+    auto r = requestWith(ip);
     r->ip()[28] = c.payload.empty() ? 1 : r->ip()[28];  // a stale kind byte past a packet must not count
     CPacketFormat f;
     ASSERT_TRUE(f.CheckAndFill(r.get()));
     EXPECT_EQ(IsVEXAed(r.get(), &f), c.expected) << c.name;
   }
   // Same bytes as TCP: wrong protocol.
-  Ipv4Spec tcp;
+  Ipv4Fields tcp;
   tcp.protocol = 6;
   tcp.transport = tcpSegment(40000, tunnelPort, 0x10, {}, {});
   tcp.transport[8] = 1;

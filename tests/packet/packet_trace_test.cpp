@@ -28,7 +28,7 @@ unsigned long long counterOf(std::string& line) {
 }
 
 RequestPtr udpFragment(uint16_t fragment, size_t payload) {
-  Ipv4Spec s;
+  Ipv4Fields s;
   s.protocol = 17;
   s.fragment = fragment;
   s.transport = udpDatagram(5000, 53, payloadOf(payload));
@@ -38,7 +38,7 @@ RequestPtr udpFragment(uint16_t fragment, size_t payload) {
 }  // namespace
 
 TEST(PacketTrace, FirstLinesCarryCounterDirectionAndFields) {
-  Ipv4Spec tcp;
+  Ipv4Fields tcp;
   tcp.transport = tcpSegment(40000, 443, 0x18, {}, payloadOf(11));
   std::string a = traceOf(requestWith(tcp), true);
   std::string b = traceOf(requestWith(tcp), true);
@@ -73,7 +73,7 @@ TEST(PacketTrace, FollowUpLinesShowFragmentTagsOffsetsAndPorts) {
 }
 
 TEST(PacketTrace, IcmpArpAndOtherFrames) {
-  Ipv4Spec echo;
+  Ipv4Fields echo;
   echo.protocol = 1;
   echo.fragment = 0;
   echo.transport = {3, 4, 0, 0, 0, 0, 0x05, 0xDC};  // type 3 code 4
@@ -97,7 +97,7 @@ TEST(PacketTrace, IcmpArpAndOtherFrames) {
 }
 
 TEST(PacketTrace, DisabledTracingWritesNothingAndBuffersAreSeparate) {
-  Ipv4Spec tcp;
+  Ipv4Fields tcp;
   tcp.transport = tcpSegment(1, 2, 0x10, {}, {});
   EXPECT_EQ(traceOf(requestWith(tcp), true, false), "");
 

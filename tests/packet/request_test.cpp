@@ -36,10 +36,10 @@ TEST(Request, HeaderWordsLandAtTheirOffsets) {
 }
 
 TEST(Request, DuplicatesCopyWholeBufferOrOnlyFragmentTemplate) {
-  Ipv4Spec spec;
-  spec.protocol = 17;
-  spec.transport = udpDatagram(5000, 443, payloadOf(1400));
-  RequestPtr original = requestWith(spec);
+  Ipv4Fields ip;
+  ip.protocol = 17;
+  ip.transport = udpDatagram(5000, 443, payloadOf(1400));
+  RequestPtr original = requestWith(ip);
   original->context = 0x1122334455667788ull;
   original->buffer[kSpareOffset] = 0x5A;
 
