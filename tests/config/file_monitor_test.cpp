@@ -110,7 +110,10 @@ TEST_F(FileMonitorTest, CallbackMayStopItsOwnMonitor) {
   ASSERT_TRUE(moreChecks(1));
   setModificationTime(m_path, m_base + 5);
   ASSERT_TRUE(eventually([&] { return !m_monitor.isRunning(); }));
-  EXPECT_EQ(m_changes, 1);
+  // The callback counts after its own stop() has returned.
+  EXPECT_TRUE(eventually([&] { return m_changes == 1; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(m_changes.load(), 1);
 }
 
 }  // namespace
