@@ -1,19 +1,36 @@
 #!/bin/sh
-# Installs dependencies, builds, and runs every test (unit and end-to-end),
-# then the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer.
-# Run as root: the end-to-end tests build network namespaces.
+# Installs dependencies, builds, and runs every test: the unit tests, the
+# end-to-end tests in network namespaces, then the unit tests again under
+# AddressSanitizer + UndefinedBehaviorSanitizer. Run as root: the end-to-end
+# tests build network namespaces. Every phase runs; the exit status is
+# non-zero if any of them failed.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 "$ROOT/scripts/install-deps.sh"
 
-echo "== build"
+failed=""
+run_phase() {
+  name=$1
+  shift
+  echo "== $name"
+  if ! "$@"; then
+    failed="$failed $name"
+  fi
+}
+
 BUILD_DIR=$ROOT/build "$ROOT/scripts/build.sh"
-echo "== tests"
-(cd "$ROOT/build" && ctest --output-on-failure --timeout 600 -j2 -LE e2e)
-(cd "$ROOT/build" && ctest --output-on-failure --timeout 900 -L e2e)
+run_phase unit sh -c "cd '$ROOT/build' && ctest --output-on-failure --timeout 600 -j2 -LE e2e"
+run_phase e2e sh -c "cd '$ROOT/build' && ctest --output-on-failure --timeout 900 -L e2e"
 
 if [ "${VEXA_SKIP_SANITIZERS:-0}" != 1 ]; then
-  echo "== sanitizers (ASan+UBSan), unit tests"
-  BUILD_DIR=$ROOT/build-asan BUILD_TYPE=Debug "$ROOT/scripts/build.sh" -DVEXA_SANITIZE=ON -DVEXA_BUILD_BENCH=OFF
-  (cd "$ROOT/build-asan" && ctest --output-on-failure --timeout 900 -j2 -LE "e2e|nosan")
+  echo "== sanitizer build (ASan+UBSan)"
+  BUILD_DIR=$ROOT/build-asan BUILD_TYPE=Debug "$ROOT/scripts/build.sh" \
+    -DVEXA_SANITIZE=ON -DVEXA_BUILD_BENCH=OFF
+  run_phase sanitizers sh -c "cd '$ROOT/build-asan' && ctest --output-on-failure --timeout 900 -j2 -LE 'e2e|nosan'"
 fi
+
+if [ -n "$failed" ]; then
+  echo "test.sh: failed phases:$failed"
+  exit 1
+fi
+echo "test.sh: all phases passed"
