@@ -10,6 +10,7 @@
 
 #include "../core/recording_driver.h"
 #include "crypto/crypto_api.h"
+#include "crypto/crypto_catalogue.h"
 #include "statistics/statistics.h"
 #include "test_packets.h"
 #include "vexa/engine/VEXA_Thread.h"
@@ -225,6 +226,68 @@ TEST_F(TwoGateways, ChangedDatagramIsDroppedAndCounted) {
   ASSERT_EQ(opened.verdicts.size(), 1u);
   EXPECT_FALSE(opened.verdicts[0].accepted);
   EXPECT_EQ(counters(), "DecFail: 1 DF2: 1 ");
+}
+
+// A datagram that arrives a second time is refused by the anti-replay check
+// only under an address-keyed inbound entry and only while the check is on;
+// general inbound entries take it again.
+TEST_F(TwoGateways, ReplayedDatagramIsRefusedUnderAKeyedEntry) {
+  auto keyBytes = [](const char* hex) {
+    std::array<uint8_t, 64> key{};
+    for (size_t i = 0; hex[2 * i] != '\0'; ++i)
+      key[i] = static_cast<uint8_t>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+    return key;
+  };
+  struct Case {
+    const char* name;
+    bool keyed;
+    bool check;
+    bool copyAccepted;
+    const char* counted;
+  };
+  const Case cases[] = {
+      {"general entry", false, true, true, ""},
+      {"keyed entry", true, true, false, "AntiReplay: 2 "},
+      {"keyed entry, check off", true, false, true, ""},
+  };
+  uint64_t context = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    build();
+    CVEXA_Main& gw2 = *gw2_->engine;
+    gw2.setting.cacheStatus = c.check;
+    if (c.keyed) {
+      // Server-access style: site A to host 10.2.7.5, filed under the host's address.
+      gw2.tables.unregisterSPI(1001);
+      auto entry = std::make_unique<CSPADEntry>();
+      entry->type = SPAD_DI;
+      entry->srcAddr = addr("10.1.0.0");
+      entry->srcMask = addr("255.255.0.0");
+      entry->dstAddr = addr("10.2.7.5");
+      entry->dstMask = 0xFFFFFFFFu;
+      entry->action = ACTION_APPLY;
+      entry->hashAlg = CRYPTO_ID_SHA1;
+      entry->cipherAlg = CRYPTO_ID_AES;
+      entry->hashKey = keyBytes(kHmac12);
+      entry->cipherKey = keyBytes(kKey12);
+      entry->sa.spi = 1001;
+      ASSERT_TRUE(gw2.tables.AddPolicy(std::move(entry), gw2.tables.generalInbound(), true));
+      ASSERT_NE(gw2.tables.findSPI(1001), nullptr);
+      ASSERT_EQ(gw2.tables.findSPI(1001)->type, static_cast<uint32_t>(SPAD_DI));
+    }
+    varnek::Statistics::instance()->resetStatistics();
+    const auto first = feed(*gw1_, ipPacket("10.1.2.3", "10.2.7.5", 17, 200), ++context).verdicts.at(0).ipPacket;
+    const auto second = feed(*gw1_, ipPacket("10.1.2.3", "10.2.7.5", 17, 300), ++context).verdicts.at(0).ipPacket;
+    EXPECT_TRUE(feed(*gw2_, first, ++context).verdicts.at(0).accepted);
+    EXPECT_TRUE(feed(*gw2_, second, ++context).verdicts.at(0).accepted);
+    // The copy of the highest and a copy of an older, already seen number.
+    for (const auto* copy : {&second, &first}) {
+      const Outcome again = feed(*gw2_, *copy, ++context);
+      ASSERT_EQ(again.verdicts.size(), 1u);
+      EXPECT_EQ(again.verdicts[0].accepted, c.copyAccepted);
+    }
+    EXPECT_EQ(counters(), c.counted);
+  }
 }
 
 // What gateway 2 does with packets that are not a good tunnel datagram, in the
