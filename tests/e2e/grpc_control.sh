@@ -2,7 +2,9 @@
 # The control service of a daemon in its own network and mount namespace:
 # vexactl is served with a certificate from the daemon's CA, pushes a policy
 # set, and the pushed modern policies come back from the encrypted store when
-# the daemon starts again; an apply without them removes the store.
+# the daemon starts again; a store cut short is refused with its message and
+# the daemon starts all the same; an apply without them removes the store. The
+# policy files are read, and each entry logged, on every start and restart.
 # Usage: grpc_control.sh <vexad> <vexactl> <template> <make_certs.sh>
 set -u
 VEXAD=$1
@@ -79,6 +81,17 @@ cp "$TMP/certs/server.crt" "$TMP/etc/tolv/cert/vexa_receive.crt"
 } > "$TMP/etc/tolv/client.ini"
 STORE=$TMP/etc/tolv/modern_policy.ini
 POLICIES_LOG=$TMP/log/tolv/tolv_policies.log
+# One recognisable entry in each policy file, to see both read on every pass.
+echo "vexa_spad 0 in 198.51.100.7/32 0.0.0.0/0 0 0-0 0-0 0.0.0.0 forward 0 0 0" > "$TMP/etc/tolv/HSPAD.txt"
+{
+  echo "vexa_spad 0 out 0.0.0.0/0 198.51.100.9/32 0 0-0 0-0 255.255.255.255 forward 0 0 0"
+  echo "vexa_spad 0 in 0.0.0.0/0 0.0.0.0/0 0 0-0 0-0 0.0.0.0 forward 0 0 0"
+  echo "vexa_spad 0 out 0.0.0.0/0 0.0.0.0/0 0 0-0 0-0 255.255.255.255 forward 0 0 0"
+} > "$TMP/etc/tolv/GSPAD.txt"
+# entries_logged <n>: each file's entry has been logged n times, once per pass.
+entries_logged() {
+  [ "$(count "SA:198.51.100.7" "$POLICIES_LOG") $(count "DA:198.51.100.9" "$POLICIES_LOG")" = "$1 $1" ]
+}
 
 start_daemon() {
   ip netns exec "$NS" unshare -m sh -c "
@@ -122,6 +135,7 @@ printf 'client_connection_info { client_ip: 167838211 }\n' > "$TMP/empty.txt"
 if ! start_daemon; then
   echo "FAIL: control service did not start"; cat "$TMP/stdout"; cat "$TMP/log/tolv/tolv.log" 2>/dev/null; exit 1
 fi
+check "policy files read and each entry logged at start" wait_for 5 entries_logged 1
 TYPE=$(ctl "$TMP/certs" driver-type)
 check "driver type answered" test "$TYPE" = 3
 check "client from another CA refused" sh -c "! ctl '$TMP/other' driver-type >/dev/null 2>&1"
@@ -137,10 +151,24 @@ if ! start_daemon; then
 fi
 check "stored policies loaded again" wait_for 10 sh -c "[ \$(grep -cF 'SPI:7100' '$POLICIES_LOG') -gt $BEFORE ]"
 check "store accepted" sh -c "! grep -q 'Stored client policies not loaded' '$TMP/log/tolv/tolv.log'"
+check "policy files read again at the next start" entries_logged 2
+
+# A store cut short is refused with its message; the daemon starts all the same.
+stop_daemon
+truncate -s -16 "$STORE"
+if ! start_daemon; then
+  echo "FAIL: control service did not start with a truncated store"; FAILED=1
+fi
+check "truncated store refused with its message" \
+  wait_for 10 sh -c "grep 'Stored client policies not loaded' '$TMP/log/tolv/tolv.log' | grep -q 'is incorrect'"
+check "daemon serves with a truncated store" test "$(ctl "$TMP/certs" driver-type)" = 3
+check "policy files read with a truncated store" entries_logged 3
 
 check "apply without modern policies" ctl "$TMP/certs" apply "$TMP/empty.txt"
 check "store removed" test ! -e "$STORE"
 check "restart logged" logged "Restart: Apply Advanced-Modern Policies"
+check "policy files read again on the restart" \
+  wait_for 10 entries_logged 4
 
 stop_daemon
 check "\"Exit from service\" logged" logged "Exit from service"
