@@ -1,8 +1,8 @@
 #!/bin/sh
 # The daemon in its own network and mount namespace, routing between two
-# client namespaces: rules installed, traffic passes (also oversized packets),
-# an address change is noticed, a status line is written, and SIGINT removes
-# the rules and ends the process with status 0.
+# client namespaces: rules installed, traffic passes (also oversized packets,
+# which never reach a worker), an address change is noticed, a status line is
+# written, and SIGINT removes the rules and ends the process with status 0.
 # Usage: daemon_netns_test.sh <vexad> <netprobe> <template>
 set -u
 VEXAD=$1
@@ -115,6 +115,23 @@ settings true > "$TMP/etc/tolv/client.ini"
 check "settings change applied live" wait_for 5 logged "Logging Traffics = Enable"
 
 check "status line written" wait_for 15 grep -q "Status: " "$TMP/log/tolv/tolv_status.log"
+
+# Oversized packets never reach a worker: the packet total of the status line
+# stays put while they pass, and moves for a small packet.
+status_lines() { grep -c "Status: " "$TMP/log/tolv/tolv_status.log" 2>/dev/null || true; }
+next_total() {  # waits for a new status line and prints its packet total
+  n=$(status_lines)
+  wait_for 15 sh -c "[ \$(grep -c 'Status: ' '$TMP/log/tolv/tolv_status.log') -gt $n ]" || return 1
+  grep "Status: " "$TMP/log/tolv/tolv_status.log" | tail -1 | sed -n 's/.* Total: *\([0-9]*\) .*/\1/p'
+}
+T0=$(next_total)
+ip netns exec $NS_A "$PROBE" 10.71.2.2 3000 2 df >/dev/null
+T1=$(next_total)
+ip netns exec $NS_A "$PROBE" 10.71.2.2 56 1 >/dev/null
+T2=$(next_total)
+echo "    packet totals: $T0, after oversized pings $T1, after a small ping $T2"
+check "oversized packets bypass the workers" test -n "$T0" -a "$T0" = "$T1"
+check "a small packet reaches a worker" test -n "$T2" -a "${T2:-0}" -ge $((${T1:-0} + 2))
 
 kill -INT "$PID"
 i=0
