@@ -116,4 +116,9 @@ TEST_F(VexactlTest, ErrorsHaveTheirExitStatus) {
     EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << c.arguments << "\n" << r.output;
   }
+  // The help text documents every command, each on a line of its own.
+  const Result help = run("--help");
+  for (const char* command :
+       {"driver-type", "set-port", "remove-user", "remove-all", "gateway-status", "add-gateway-ports", "apply"})
+    EXPECT_NE(help.output.find(std::string("\n  ") + command + " "), std::string::npos) << command;
 }
