@@ -408,4 +408,29 @@ TEST_F(TwoGateways, PacketToAClientsVirtualAddressGoesToItsNatMapping) {
   ReleaseRequest(message);
 }
 
+// An ICMP fragmentation-needed message for a client's virtual address goes
+// nowhere (nobody on the wire owns that address), but the captured message
+// still gets its one verdict: a drop.
+TEST_F(TwoGateways, IcmpMessageForAClientsVirtualAddressEndsInOneDrop) {
+  build();
+  CPacketFormat client;
+  client.srcAddr = addr("192.168.1.10");
+  client.tunnelSrcAddr = addr("10.9.8.50");
+  client.tunnelSrcPort = htons(40000);
+  gw2_->engine->nav->insertNavInfo(client, addr("10.1.9.9"), NAV::kPoolVirtualIP);
+
+  _ETH_REQUEST* quoted = requestFor(ipPacket("10.1.9.9", "10.2.7.5", 17, 1400));
+  _ETH_REQUEST* message = MakePacketTooBig(quoted, addr("10.2.7.1"), addr("10.1.9.9"), 1300);
+  const auto bytes = ipBytes(message);
+  ReleaseRequest(quoted);
+  ReleaseRequest(message);
+
+  const Outcome out = feed(*gw2_, bytes, 9);
+  ASSERT_EQ(out.verdicts.size(), 1u);
+  EXPECT_EQ(out.verdicts[0].context, 9u);
+  EXPECT_FALSE(out.verdicts[0].accepted);
+  EXPECT_TRUE(out.injected.empty());
+  EXPECT_EQ(counters(), "");
+}
+
 }  // namespace
