@@ -1,8 +1,14 @@
 #include "crypto/aes.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <new>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VEXA_AES_HARDWARE 1
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -108,6 +114,131 @@ inline uint32_t invMixWord(uint32_t w) {
 
 AesSchedule* scheduleOf(CryptoContext* ctx) { return static_cast<AesSchedule*>(ctx->privateContext); }
 
+std::atomic<bool> gForcePortable{false};
+
+bool detectHardware() {
+#ifdef VEXA_AES_HARDWARE
+  // May run before the runtime's own CPU probe (static initialisation), so probe first.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+#else
+  return false;
+#endif
+}
+
+bool hardwareSupported() {
+  static const bool supported = detectHardware();
+  return supported;
+}
+
+inline bool useHardware() { return hardwareSupported() && !gForcePortable.load(std::memory_order_relaxed); }
+
+#ifdef VEXA_AES_HARDWARE
+#define VEXA_AES_TARGET __attribute__((target("aes,sse4.1")))
+
+VEXA_AES_TARGET inline __m128i loadBlock(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+VEXA_AES_TARGET inline void storeBlock(unsigned char* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+VEXA_AES_TARGET inline __m128i hwEncrypt(const AesSchedule& s, __m128i b) {
+  const unsigned char* k = s.encBytes;
+  b = _mm_xor_si128(b, loadBlock(k));
+  for (uint32_t r = 1; r < s.rounds; ++r) b = _mm_aesenc_si128(b, loadBlock(k + 16 * r));
+  return _mm_aesenclast_si128(b, loadBlock(k + 16 * s.rounds));
+}
+
+// The decryption keys are those of the equivalent inverse cipher, which is what AESDEC expects.
+VEXA_AES_TARGET inline __m128i hwDecrypt(const AesSchedule& s, __m128i b) {
+  const unsigned char* k = s.decBytes;
+  b = _mm_xor_si128(b, loadBlock(k));
+  for (uint32_t r = 1; r < s.rounds; ++r) b = _mm_aesdec_si128(b, loadBlock(k + 16 * r));
+  return _mm_aesdeclast_si128(b, loadBlock(k + 16 * s.rounds));
+}
+
+VEXA_AES_TARGET void hwEncryptBlock(const AesSchedule& s, const unsigned char* in, unsigned char* out) {
+  storeBlock(out, hwEncrypt(s, loadBlock(in)));
+}
+
+VEXA_AES_TARGET void hwDecryptBlock(const AesSchedule& s, const unsigned char* in, unsigned char* out) {
+  storeBlock(out, hwDecrypt(s, loadBlock(in)));
+}
+
+VEXA_AES_TARGET void hwCbcEncrypt(const AesSchedule& s, unsigned char* data, uint32_t length, unsigned char* ivBytes) {
+  __m128i iv = loadBlock(ivBytes);
+  for (uint32_t off = 0; off + 16 <= length; off += 16) {
+    iv = hwEncrypt(s, _mm_xor_si128(loadBlock(data + off), iv));
+    storeBlock(data + off, iv);
+  }
+  storeBlock(ivBytes, iv);
+}
+
+// Decryption has no chain dependency between blocks, so four run interleaved to keep the
+// AES unit busy.
+VEXA_AES_TARGET void hwCbcDecrypt(const AesSchedule& s, unsigned char* data, uint32_t length, unsigned char* ivBytes) {
+  const unsigned char* k = s.decBytes;
+  const uint32_t rounds = s.rounds;
+  __m128i iv = loadBlock(ivBytes);
+  uint32_t off = 0;
+  for (; off + 64 <= length; off += 64) {
+    unsigned char* p = data + off;
+    const __m128i c0 = loadBlock(p), c1 = loadBlock(p + 16), c2 = loadBlock(p + 32), c3 = loadBlock(p + 48);
+    const __m128i k0 = loadBlock(k);
+    __m128i b0 = _mm_xor_si128(c0, k0), b1 = _mm_xor_si128(c1, k0);
+    __m128i b2 = _mm_xor_si128(c2, k0), b3 = _mm_xor_si128(c3, k0);
+    for (uint32_t r = 1; r < rounds; ++r) {
+      const __m128i kr = loadBlock(k + 16 * r);
+      b0 = _mm_aesdec_si128(b0, kr);
+      b1 = _mm_aesdec_si128(b1, kr);
+      b2 = _mm_aesdec_si128(b2, kr);
+      b3 = _mm_aesdec_si128(b3, kr);
+    }
+    const __m128i kl = loadBlock(k + 16 * rounds);
+    storeBlock(p, _mm_xor_si128(_mm_aesdeclast_si128(b0, kl), iv));
+    storeBlock(p + 16, _mm_xor_si128(_mm_aesdeclast_si128(b1, kl), c0));
+    storeBlock(p + 32, _mm_xor_si128(_mm_aesdeclast_si128(b2, kl), c1));
+    storeBlock(p + 48, _mm_xor_si128(_mm_aesdeclast_si128(b3, kl), c2));
+    iv = c3;
+  }
+  for (; off + 16 <= length; off += 16) {
+    const __m128i c = loadBlock(data + off);
+    storeBlock(data + off, _mm_xor_si128(hwDecrypt(s, c), iv));
+    iv = c;
+  }
+  storeBlock(ivBytes, iv);
+}
+#endif
+
+inline void xorBlock(unsigned char* dst, const unsigned char* src) {
+  for (int i = 0; i < 16; ++i) dst[i] ^= src[i];
+}
+
+void portableCbcEncrypt(const AesSchedule& s, unsigned char* data, uint32_t length, unsigned char* iv) {
+  const unsigned char* chain = iv;
+  uint32_t off = 0;
+  for (; off + 16 <= length; off += 16) {
+    unsigned char* block = data + off;
+    xorBlock(block, chain);
+    rijndael_encrypt(s, block, block);
+    chain = block;
+  }
+  if (chain != iv) std::memcpy(iv, chain, 16);
+}
+
+void portableCbcDecrypt(const AesSchedule& s, unsigned char* data, uint32_t length, unsigned char* iv) {
+  unsigned char cipher[16];
+  for (uint32_t off = 0; off + 16 <= length; off += 16) {
+    unsigned char* block = data + off;
+    std::memcpy(cipher, block, 16);
+    rijndael_decrypt(s, block, block);
+    xorBlock(block, iv);
+    std::memcpy(iv, cipher, 16);
+  }
+}
+
 }  // namespace
 
 const std::array<unsigned char, 256>& rijndael_s = kSbox;
@@ -140,6 +271,10 @@ bool rijndael_setup(AesSchedule& schedule, const unsigned char* key, uint32_t le
     }
   }
   schedule.rounds = rounds;
+  for (uint32_t i = 0; i < total; ++i) {
+    store32(schedule.encBytes + 4 * i, w[i]);
+    store32(schedule.decBytes + 4 * i, d[i]);
+  }
   return true;
 }
 
@@ -197,14 +332,52 @@ uint32_t aes_setkey(CryptoContext* ctx, const unsigned char* key, uint32_t lengt
   return CRYPTO_SUCCESS;
 }
 
+bool aes_hardware_supported() { return hardwareSupported(); }
+
+bool aes_hardware_in_use() { return useHardware(); }
+
+void aes_force_portable(bool force) { gForcePortable.store(force, std::memory_order_relaxed); }
+
 uint32_t aes_encrypt(CryptoContext* ctx, const unsigned char* in, unsigned char* out) {
+#ifdef VEXA_AES_HARDWARE
+  if (useHardware()) {
+    hwEncryptBlock(*scheduleOf(ctx), in, out);
+    return CRYPTO_SUCCESS;
+  }
+#endif
   rijndael_encrypt(*scheduleOf(ctx), in, out);
   return CRYPTO_SUCCESS;
 }
 
 uint32_t aes_decrypt(CryptoContext* ctx, const unsigned char* in, unsigned char* out) {
+#ifdef VEXA_AES_HARDWARE
+  if (useHardware()) {
+    hwDecryptBlock(*scheduleOf(ctx), in, out);
+    return CRYPTO_SUCCESS;
+  }
+#endif
   rijndael_decrypt(*scheduleOf(ctx), in, out);
   return CRYPTO_SUCCESS;
+}
+
+void aes_cbc_encrypt(CryptoContext* ctx, unsigned char* data, uint32_t length, unsigned char* iv) {
+#ifdef VEXA_AES_HARDWARE
+  if (useHardware()) {
+    hwCbcEncrypt(*scheduleOf(ctx), data, length, iv);
+    return;
+  }
+#endif
+  portableCbcEncrypt(*scheduleOf(ctx), data, length, iv);
+}
+
+void aes_cbc_decrypt(CryptoContext* ctx, unsigned char* data, uint32_t length, unsigned char* iv) {
+#ifdef VEXA_AES_HARDWARE
+  if (useHardware()) {
+    hwCbcDecrypt(*scheduleOf(ctx), data, length, iv);
+    return;
+  }
+#endif
+  portableCbcDecrypt(*scheduleOf(ctx), data, length, iv);
 }
 
 uint32_t aes_init(CryptoContext* ctx) {

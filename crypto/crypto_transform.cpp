@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/aes.h"
 #include "crypto/crypto_state.h"
 
 namespace {
@@ -108,6 +109,13 @@ uint32_t CryptoTransformBlockCipher_CBC(CryptoHandle h, unsigned char* data, uin
   const CryptoAlgorithm* a = h->algorithm;
   if (c.iv == nullptr) return CRYPTO_IV_NOT_SET;
   const uint32_t bs = static_cast<uint32_t>(c.blockLength);
+  // The built-in AES chains whole messages itself (no call per block, several blocks in
+  // flight when decrypting); it cannot fail, so the result is the same as block by block.
+  if (bs == 16 && a->encrypt == &aes_encrypt && a->decrypt == &aes_decrypt) {
+    if (c.function == CRYPTO_ENCRYPT) aes_cbc_encrypt(&c, data, length, c.iv);
+    if (c.function == CRYPTO_DECRYPT) aes_cbc_decrypt(&c, data, length, c.iv);
+    return CRYPTO_SUCCESS;
+  }
   Scratch scratch(bs);
   if (!scratch.ok()) return CRYPTO_NO_MEMORY;
   unsigned char* t = scratch.get();
