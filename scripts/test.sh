@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs dependencies, builds, and runs every test: the unit tests, the
 # end-to-end tests in network namespaces, then the unit tests again under
-# AddressSanitizer + UndefinedBehaviorSanitizer. Run as root: the end-to-end
+# AddressSanitizer + UndefinedBehaviorSanitizer and the address virtualisation
+# tests under ThreadSanitizer. Run as root: the end-to-end
 # tests build network namespaces. Every phase runs; the exit status is
 # non-zero if any of them failed.
 set -eu
@@ -27,6 +28,13 @@ if [ "${VEXA_SKIP_SANITIZERS:-0}" != 1 ]; then
   BUILD_DIR=$ROOT/build-asan BUILD_TYPE=Debug "$ROOT/scripts/build.sh" \
     -DVEXA_SANITIZE=ON -DVEXA_BUILD_BENCH=OFF
   run_phase sanitizers sh -c "cd '$ROOT/build-asan' && ctest --output-on-failure --timeout 900 -j2 -LE 'e2e|nosan'"
+
+  # Address virtualisation is read by every worker at once: its tests run
+  # under ThreadSanitizer too.
+  echo "== thread sanitizer build (address virtualisation)"
+  cmake -S "$ROOT" -B "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DVEXA_TSAN=ON -DVEXA_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$ROOT/build-tsan" -j"$(nproc)" --target nav_test
+  run_phase thread-sanitizer sh -c "cd '$ROOT/build-tsan' && ctest --output-on-failure --timeout 900 -L nav"
 fi
 
 if [ -n "$failed" ]; then
