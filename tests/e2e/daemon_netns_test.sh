@@ -102,6 +102,8 @@ check "rules installed in the gateway namespace" wait_for 5 sh -c "ip netns exec
 check "scripts generated in the daemon's own /var/run" test -f "$TMP/run/varnekup.sh" -a -f "$TMP/run/varnekdown.sh"
 check "no rule in the test's own namespace" sh -c "! iptables -S FORWARD | grep -q NFQUEUE"
 check "ping A -> B across the gateway" ip netns exec $NS_A "$PROBE" 10.71.2.2 56 3
+check "no control service without credentials, and filtering goes on" \
+  logged "Control service is not running; packet filtering goes on without it."
 check "packets reach the daemon" sh -c "ip netns exec $NS_GW iptables -L FORWARD -v -n | grep NFQUEUE | awk '{exit !(\$1 > 0)}'"
 check "3000-byte packets pass unchanged" ip netns exec $NS_A "$PROBE" 10.71.2.2 3000 2 df
 
