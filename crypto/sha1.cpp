@@ -12,24 +12,54 @@ Sha1Context* stateOf(CryptoContext* ctx) { return static_cast<Sha1Context*>(ctx-
 
 }  // namespace
 
-void sha1_compile(uint32_t state[5], const unsigned char block[64]) {
-  uint32_t w[80];
-  for (int i = 0; i < 16; ++i) w[i] = loadBigEndian32(block + 4 * i);
-  for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-  // One loop per round function keeps the selection out of the inner loop.
-  auto step = [&](uint32_t f, uint32_t k, uint32_t wi) {
-    const uint32_t t = rotl(a, 5) + f + e + k + wi;
-    e = d;
-    d = c;
-    c = rotl(b, 30);
-    b = a;
-    a = t;
+namespace {
+
+// One round with the working variables renamed by the caller instead of moved; only the
+// two that change are written.
+template <typename F>
+[[gnu::always_inline]] inline void step(uint32_t a, uint32_t& b, uint32_t c, uint32_t d, uint32_t& e, uint32_t k, uint32_t w, F f) {
+  e += rotl(a, 5) + f(b, c, d) + k + w;
+  b = rotl(b, 30);
+}
+
+// Lambdas rather than functions: each has its own type, so the round function is inlined
+// instead of called through a pointer.
+constexpr auto choose = [](uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); };
+constexpr auto parity = [](uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; };
+constexpr auto majority = [](uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (d & (b | c)); };
+
+// Five rounds starting at `i`, after which the variables are back in their places. The
+// message schedule rolls through 16 words.
+template <typename F>
+[[gnu::always_inline]] inline void fiveSteps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e, uint32_t w[16], int i,
+                      uint32_t k, F f) {
+  auto next = [w](int j) {
+    if (j < 16) return w[j];
+    const uint32_t v = rotl(w[(j + 13) & 15] ^ w[(j + 8) & 15] ^ w[(j + 2) & 15] ^ w[j & 15], 1);
+    w[j & 15] = v;
+    return v;
   };
-  for (int i = 0; i < 20; ++i) step((b & c) | (~b & d), 0x5a827999, w[i]);
-  for (int i = 20; i < 40; ++i) step(b ^ c ^ d, 0x6ed9eba1, w[i]);
-  for (int i = 40; i < 60; ++i) step((b & c) | (b & d) | (c & d), 0x8f1bbcdc, w[i]);
-  for (int i = 60; i < 80; ++i) step(b ^ c ^ d, 0xca62c1d6, w[i]);
+  step(a, b, c, d, e, k, next(i), f);
+  step(e, a, b, c, d, k, next(i + 1), f);
+  step(d, e, a, b, c, k, next(i + 2), f);
+  step(c, d, e, a, b, k, next(i + 3), f);
+  step(b, c, d, e, a, k, next(i + 4), f);
+}
+
+}  // namespace
+
+void sha1_compile(uint32_t state[5], const unsigned char block[64]) {
+  uint32_t w[16];
+  for (int i = 0; i < 16; ++i) w[i] = loadBigEndian32(block + 4 * i);
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+#pragma GCC unroll 4
+  for (int i = 0; i < 20; i += 5) fiveSteps(a, b, c, d, e, w, i, 0x5a827999, choose);
+#pragma GCC unroll 4
+  for (int i = 20; i < 40; i += 5) fiveSteps(a, b, c, d, e, w, i, 0x6ed9eba1, parity);
+#pragma GCC unroll 4
+  for (int i = 40; i < 60; i += 5) fiveSteps(a, b, c, d, e, w, i, 0x8f1bbcdc, majority);
+#pragma GCC unroll 4
+  for (int i = 60; i < 80; i += 5) fiveSteps(a, b, c, d, e, w, i, 0xca62c1d6, parity);
   state[0] += a;
   state[1] += b;
   state[2] += c;

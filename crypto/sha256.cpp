@@ -1,8 +1,14 @@
 #include "crypto/sha256.h"
 
+#include <atomic>
 #include <new>
 
 #include "crypto/digest_buffer.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VEXA_SHA_HARDWARE 1
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -25,27 +31,43 @@ Sha256Context* stateOf(CryptoContext* ctx) { return static_cast<Sha256Context*>(
 
 }  // namespace
 
-void sha256_compress(uint32_t state[8], const unsigned char block[64]) {
-  uint32_t w[64];
+namespace {
+
+// One round with the working variables renamed by the caller instead of moved: only d and h
+// change (h becomes the new a, d the new e).
+[[gnu::always_inline]] inline void step(uint32_t a, uint32_t b, uint32_t c, uint32_t& d, uint32_t e, uint32_t f, uint32_t g, uint32_t& h,
+                 uint32_t kw) {
+  const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + kw;
+  const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));
+  d += t1;
+  h = t1 + t2;
+}
+
+// Message word j of the block, the schedule rolling through 16 words.
+[[gnu::always_inline]] inline uint32_t schedule(uint32_t w[16], int j) {
+  if (j < 16) return w[j];
+  const uint32_t x = w[(j + 1) & 15], y = w[(j + 14) & 15];
+  const uint32_t s0 = rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3);
+  const uint32_t s1 = rotr(y, 17) ^ rotr(y, 19) ^ (y >> 10);
+  w[j & 15] += s0 + w[(j + 9) & 15] + s1;
+  return w[j & 15];
+}
+
+void portableCompress(uint32_t state[8], const unsigned char block[64]) {
+  uint32_t w[16];
   for (int i = 0; i < 16; ++i) w[i] = loadBigEndian32(block + 4 * i);
-  for (int i = 16; i < 64; ++i) {
-    const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-  for (int i = 0; i < 64; ++i) {
-    const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kK[i] + w[i];
-    const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
+  // Eight rounds bring the variables back to their places.
+  for (int i = 0; i < 64; i += 8) {
+    step(a, b, c, d, e, f, g, h, kK[i] + schedule(w, i));
+    step(h, a, b, c, d, e, f, g, kK[i + 1] + schedule(w, i + 1));
+    step(g, h, a, b, c, d, e, f, kK[i + 2] + schedule(w, i + 2));
+    step(f, g, h, a, b, c, d, e, kK[i + 3] + schedule(w, i + 3));
+    step(e, f, g, h, a, b, c, d, kK[i + 4] + schedule(w, i + 4));
+    step(d, e, f, g, h, a, b, c, kK[i + 5] + schedule(w, i + 5));
+    step(c, d, e, f, g, h, a, b, kK[i + 6] + schedule(w, i + 6));
+    step(b, c, d, e, f, g, h, a, kK[i + 7] + schedule(w, i + 7));
   }
   state[0] += a;
   state[1] += b;
@@ -55,6 +77,87 @@ void sha256_compress(uint32_t state[8], const unsigned char block[64]) {
   state[5] += f;
   state[6] += g;
   state[7] += h;
+}
+
+std::atomic<bool> gForcePortable{false};
+
+bool detectHardware() {
+#ifdef VEXA_SHA_HARDWARE
+  // May run before the runtime's own CPU probe (static initialisation), so probe first.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
+#else
+  return false;
+#endif
+}
+
+bool hardwareSupported() {
+  static const bool supported = detectHardware();
+  return supported;
+}
+
+inline bool useHardware() { return hardwareSupported() && !gForcePortable.load(std::memory_order_relaxed); }
+
+#ifdef VEXA_SHA_HARDWARE
+// The SHA instructions keep the state as (A,B,E,F) and (C,D,G,H) and take the message words
+// and round constants four at a time.
+__attribute__((target("sha,sse4.1,ssse3"))) void hardwareCompress(uint32_t state[8], const unsigned char block[64]) {
+  const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+  __m128i cdgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+  __m128i abef = _mm_alignr_epi8(tmp, cdgh, 8);
+  cdgh = _mm_blend_epi16(cdgh, tmp, 0xF0);
+  const __m128i abefStart = abef, cdghStart = cdgh;
+
+  __m128i m[4];
+  for (int i = 0; i < 4; ++i) {
+    m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), byteSwap);
+  }
+  // Group g covers rounds 4g..4g+3 with the words in m[g % 4]; the schedule for later groups
+  // is completed alongside.
+#pragma GCC unroll 16
+  for (int g = 0; g < 16; ++g) {
+    const __m128i cur = m[g & 3];
+    __m128i msg = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kK + 4 * g)));
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, msg);
+    if (g >= 3 && g < 15) {
+      __m128i& next = m[(g + 1) & 3];
+      next = _mm_add_epi32(next, _mm_alignr_epi8(cur, m[(g + 3) & 3], 4));
+      next = _mm_sha256msg2_epu32(next, cur);
+    }
+    msg = _mm_shuffle_epi32(msg, 0x0E);
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, msg);
+    if (g >= 1 && g < 13) {
+      __m128i& previous = m[(g + 3) & 3];
+      previous = _mm_sha256msg1_epu32(previous, cur);
+    }
+  }
+
+  abef = _mm_add_epi32(abef, abefStart);
+  cdgh = _mm_add_epi32(cdgh, cdghStart);
+  tmp = _mm_shuffle_epi32(abef, 0x1B);
+  cdgh = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(tmp, cdgh, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(cdgh, tmp, 8));
+}
+#endif
+
+}  // namespace
+
+bool sha256_hardware_supported() { return hardwareSupported(); }
+
+bool sha256_hardware_in_use() { return useHardware(); }
+
+void sha256_force_portable(bool force) { gForcePortable.store(force, std::memory_order_relaxed); }
+
+void sha256_compress(uint32_t state[8], const unsigned char block[64]) {
+#ifdef VEXA_SHA_HARDWARE
+  if (useHardware()) {
+    hardwareCompress(state, block);
+    return;
+  }
+#endif
+  portableCompress(state, block);
 }
 
 uint32_t sha256_begin(CryptoContext* ctx) {

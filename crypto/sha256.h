@@ -13,6 +13,12 @@ struct Sha256Context {
 
 void sha256_compress(uint32_t state[8], const unsigned char block[64]);
 
+// Blocks are compressed with the processor's SHA instructions when it has them. Forcing the
+// portable code lets tests check both implementations on any machine.
+bool sha256_hardware_supported();
+bool sha256_hardware_in_use();
+void sha256_force_portable(bool force);
+
 uint32_t sha256_begin(CryptoContext* ctx);
 uint32_t sha256_hash(CryptoContext* ctx, const unsigned char* data, uint32_t length);
 uint32_t sha256_end(CryptoContext* ctx, unsigned char* digest);
