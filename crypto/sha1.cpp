@@ -1,8 +1,14 @@
 #include "crypto/sha1.h"
 
+#include <atomic>
 #include <new>
 
 #include "crypto/digest_buffer.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VEXA_SHA_HARDWARE 1
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -46,9 +52,7 @@ template <typename F>
   step(b, c, d, e, a, k, next(i + 4), f);
 }
 
-}  // namespace
-
-void sha1_compile(uint32_t state[5], const unsigned char block[64]) {
+void portableCompile(uint32_t state[5], const unsigned char block[64]) {
   uint32_t w[16];
   for (int i = 0; i < 16; ++i) w[i] = loadBigEndian32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
@@ -65,6 +69,86 @@ void sha1_compile(uint32_t state[5], const unsigned char block[64]) {
   state[2] += c;
   state[3] += d;
   state[4] += e;
+}
+
+std::atomic<bool> gForcePortable{false};
+
+bool detectHardware() {
+#ifdef VEXA_SHA_HARDWARE
+  // May run before the runtime's own CPU probe (static initialisation), so probe first.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
+#else
+  return false;
+#endif
+}
+
+bool hardwareSupported() {
+  static const bool supported = detectHardware();
+  return supported;
+}
+
+inline bool useHardware() { return hardwareSupported() && !gForcePortable.load(std::memory_order_relaxed); }
+
+#ifdef VEXA_SHA_HARDWARE
+#define VEXA_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
+
+// Group g covers rounds 4g..4g+3 with the words in m[g % 4] and round function F; e[g % 2]
+// carries E into the group while the other takes the state for the next one. The schedule
+// for later groups is completed alongside.
+template <int F>
+VEXA_SHA_TARGET [[gnu::always_inline]] inline void hardwareGroup(int g, __m128i& abcd, __m128i (&e)[2], __m128i (&m)[4]) {
+  const __m128i cur = m[g & 3];
+  __m128i& ein = e[g & 1];
+  ein = (g == 0) ? _mm_add_epi32(ein, cur) : _mm_sha1nexte_epu32(ein, cur);
+  e[(g + 1) & 1] = abcd;
+  if (g >= 3 && g < 19) m[(g + 1) & 3] = _mm_sha1msg2_epu32(m[(g + 1) & 3], cur);
+  abcd = _mm_sha1rnds4_epu32(abcd, ein, F);
+  if (g >= 1 && g < 17) m[(g + 3) & 3] = _mm_sha1msg1_epu32(m[(g + 3) & 3], cur);
+  if (g >= 2 && g < 18) m[(g + 2) & 3] = _mm_xor_si128(m[(g + 2) & 3], cur);
+}
+
+VEXA_SHA_TARGET void hardwareCompile(uint32_t state[5], const unsigned char block[64]) {
+  const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  __m128i e[2] = {_mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0), _mm_setzero_si128()};
+  const __m128i abcdStart = abcd, eStart = e[0];
+  __m128i m[4];
+  for (int i = 0; i < 4; ++i) {
+    m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), byteSwap);
+  }
+#pragma GCC unroll 5
+  for (int g = 0; g < 5; ++g) hardwareGroup<0>(g, abcd, e, m);
+#pragma GCC unroll 5
+  for (int g = 5; g < 10; ++g) hardwareGroup<1>(g, abcd, e, m);
+#pragma GCC unroll 5
+  for (int g = 10; g < 15; ++g) hardwareGroup<2>(g, abcd, e, m);
+#pragma GCC unroll 5
+  for (int g = 15; g < 20; ++g) hardwareGroup<3>(g, abcd, e, m);
+  // After group 19, e[0] holds the state that becomes the next E.
+  const __m128i eOut = _mm_sha1nexte_epu32(e[0], eStart);
+  abcd = _mm_add_epi32(abcd, abcdStart);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+  state[4] = static_cast<uint32_t>(_mm_extract_epi32(eOut, 3));
+}
+#endif
+
+}  // namespace
+
+bool sha1_hardware_supported() { return hardwareSupported(); }
+
+bool sha1_hardware_in_use() { return useHardware(); }
+
+void sha1_force_portable(bool force) { gForcePortable.store(force, std::memory_order_relaxed); }
+
+void sha1_compile(uint32_t state[5], const unsigned char block[64]) {
+#ifdef VEXA_SHA_HARDWARE
+  if (useHardware()) {
+    hardwareCompile(state, block);
+    return;
+  }
+#endif
+  portableCompile(state, block);
 }
 
 uint32_t sha1_begin(CryptoContext* ctx) {

@@ -13,6 +13,12 @@ struct Sha1Context {
 
 void sha1_compile(uint32_t state[5], const unsigned char block[64]);
 
+// Blocks are compressed with the processor's SHA instructions when it has them. Forcing the
+// portable code lets tests check both implementations on any machine.
+bool sha1_hardware_supported();
+bool sha1_hardware_in_use();
+void sha1_force_portable(bool force);
+
 uint32_t sha1_begin(CryptoContext* ctx);
 uint32_t sha1_hash(CryptoContext* ctx, const unsigned char* data, uint32_t length);
 uint32_t sha1_end(CryptoContext* ctx, unsigned char* digest);
