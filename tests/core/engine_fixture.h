@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "grpc/control_server.h"
 #include "recording_driver.h"
 #include "vexa/engine/VEXA_Thread.h"
 
@@ -95,6 +96,27 @@ class CapturedLogger {
   std::shared_ptr<StringSink> sink_;
 };
 
+// Points the control service and the policy store at a test directory for the
+// object's lifetime, so an engine under test never reads the machine's
+// /etc/tolv nor listens on the daemon's port.
+class PrivateControlFiles {
+ public:
+  explicit PrivateControlFiles(const std::string& dir) : saved_(varnek::controlServerOptions()) {
+    varnek::ControlServerOptions& options = varnek::controlServerOptions();
+    options.address = "127.0.0.1:0";
+    options.caCertificate = dir + "/ca.crt";
+    options.privateKey = dir + "/vexa_receive.key";
+    options.certificateChain = dir + "/vexa_receive.crt";
+    options.policyStore = dir + "/modern_policy.ini";
+  }
+  ~PrivateControlFiles() { varnek::controlServerOptions() = saved_; }
+  PrivateControlFiles(const PrivateControlFiles&) = delete;
+  PrivateControlFiles& operator=(const PrivateControlFiles&) = delete;
+
+ private:
+  varnek::ControlServerOptions saved_;
+};
+
 class EngineFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,6 +127,7 @@ class EngineFixture : public ::testing::Test {
     files.hspadFile = dir_ + "/HSPAD.txt";
     files.gspadFile = dir_ + "/GSPAD.txt";
     files.specialLogDirectory = dir_ + "/";
+    controlFiles_ = std::make_unique<PrivateControlFiles>(dir_);
     engine_ = std::make_unique<CVEXA_Main>(files);
     engine_->services.initLogFilter = [] {};
     engine_->services.initTrafficLoggers = [](unsigned, bool) {};
@@ -114,6 +137,7 @@ class EngineFixture : public ::testing::Test {
   }
   void TearDown() override {
     engine_.reset();
+    controlFiles_.reset();
     std::filesystem::remove_all(dir_);
   }
   void writeSettings(const std::string& text) { std::ofstream(dir_ + "/client.ini") << "[TOLV]\n" << text; }
@@ -122,6 +146,7 @@ class EngineFixture : public ::testing::Test {
   DriverGuard installed_{&driver_};
   PacketQueue queue_;
   std::string dir_;
+  std::unique_ptr<PrivateControlFiles> controlFiles_;
   std::unique_ptr<CVEXA_Main> engine_;
   bool traceSelected_ = false;
 };

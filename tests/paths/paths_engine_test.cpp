@@ -11,6 +11,7 @@
 #include "../core/recording_driver.h"
 #include "crypto/crypto_api.h"
 #include "crypto/crypto_catalogue.h"
+#include "grpc/control_server.h"
 #include "statistics/statistics.h"
 #include "test_packets.h"
 #include "vexa/engine/VEXA_Thread.h"
@@ -67,6 +68,8 @@ class Gateway {
     files.hspadFile = dir_ + "/HSPAD.txt";
     files.gspadFile = dir_ + "/GSPAD.txt";
     files.specialLogDirectory = dir_ + "/";
+    // The pass reads the controller's policy store: this gateway's own, not the machine's.
+    varnek::controlServerOptions().policyStore = dir_ + "/modern_policy.ini";
     engine = std::make_unique<CVEXA_Main>(files);
     engine->services.initLogFilter = [] {};
     engine->services.initTrafficLoggers = [](unsigned, bool) {};
@@ -93,11 +96,15 @@ class TwoGateways : public ::testing::Test {
   static void TearDownTestSuite() { CryptoPluginFini(); }
 
   void SetUp() override {
+    savedStore_ = varnek::controlServerOptions().policyStore;
     savedDriverKind_ = NetworkDriver.load();
     NetworkDriver = 3;
     varnek::Statistics::instance()->resetStatistics();
   }
-  void TearDown() override { NetworkDriver = savedDriverKind_; }
+  void TearDown() override {
+    NetworkDriver = savedDriverKind_;
+    varnek::controlServerOptions().policyStore = savedStore_;
+  }
 
   void build(unsigned compress = 0) {
     gw1_ = std::make_unique<Gateway>(true, compress, queue_);
@@ -131,6 +138,7 @@ class TwoGateways : public ::testing::Test {
   PacketQueue queue_;
   std::unique_ptr<Gateway> gw1_, gw2_;
   uint8_t savedDriverKind_ = 0;
+  std::string savedStore_;
 };
 
 // Packets from site A cross gateway 1 as tunnel datagrams and leave gateway 2
