@@ -30,22 +30,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-FAILED=0
-check() {  # check <description> <command...>
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILED=1; fi
-}
-wait_for() {  # wait_for <seconds> <command...>
-  local limit=$(($1 * 5)) i=0
-  shift
-  while [ $i -lt $limit ]; do
-    "$@" && return 0
-    sleep 0.2
-    i=$((i + 1))
-  done
-  return 1
-}
+. "$(dirname "$0")/lib_check.sh"
 ping_ok() { ip netns exec "$1" "$PROBE" "$2" 56 "${3:-2}" >/dev/null 2>&1; }
 number() {  # dotted address -> host-order number, as the policy messages carry it
   local IFS=.

@@ -40,23 +40,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-FAILED=0
-check() {  # check <description> <command...>
-  what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILED=1; fi
-}
-wait_for() {  # wait_for <seconds> <command...>
-  limit=$(($1 * 5))
-  shift
-  i=0
-  while [ $i -lt $limit ]; do
-    "$@" && return 0
-    sleep 0.2
-    i=$((i + 1))
-  done
-  return 1
-}
+. "$(dirname "$0")/lib_check.sh"
 count() { grep -cF -- "$1" "$2" 2>/dev/null || true; }
 logged() { grep -qF -- "$1" "$TMP/log/tolv/tolv.log" 2>/dev/null; }
 

@@ -27,22 +27,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-FAILED=0
-check() {  # check <description> <command...>
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILED=1; fi
-}
-wait_for() {  # wait_for <seconds> <command...>
-  local limit=$(($1 * 5)) i=0
-  shift
-  while [ $i -lt $limit ]; do
-    "$@" && return 0
-    sleep 0.2
-    i=$((i + 1))
-  done
-  return 1
-}
+. "$(dirname "$0")/lib_check.sh"
 ping_ok() { ip netns exec "$1" "$PROBE" "$2" "${3:-56}" "${4:-2}" >/dev/null 2>&1; }
 ping_fails() { ! ip netns exec "$1" "$PROBE" "$2" 56 1 >/dev/null 2>&1; }
 
