@@ -126,9 +126,9 @@ check "ping hostA -> hostB before any policy (forward-all)" ping_ok $NS_HA $HB_I
 check "gw1 takes its policy set" ctl gw1 apply "$TOPO_DIR/gw1.txt"
 check "gw2 takes its policy set" ctl gw2 apply "$TOPO_DIR/gw2.txt"
 
-ip netns exec $NS_G2 tcpdump -i $IF_G2L -n -U -s 0 -w "$TOPO_DIR/link.pcap" ip >/dev/null 2>&1 &
+ip netns exec $NS_G2 tcpdump -i $IF_G2L -n -U --immediate-mode -s 0 -w "$TOPO_DIR/link.pcap" ip >/dev/null 2>"$TOPO_DIR/link.err" &
 CAPTURE_PID=$!
-sleep 1
+wait_for 10 grep -q "listening on" "$TOPO_DIR/link.err" || echo "note: tcpdump did not report listening"
 check "ping hostA -> hostB under the controller's policies" ping_ok $NS_HA $HB_IP 3
 check "ping hostB -> hostA under the controller's policies" ping_ok $NS_HB $HA_IP 3
 check "UDP hostA -> hostB under the server access policy" udp_ok

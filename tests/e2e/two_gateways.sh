@@ -46,9 +46,11 @@ transfer() {
 }
 
 capture_start() {  # <netns> <interface> <file>
-  ip netns exec "$1" tcpdump -i "$2" -n -U -s 128 -w "$3" >/dev/null 2>&1 &
+  ip netns exec "$1" tcpdump -i "$2" -n -U --immediate-mode -s 128 -w "$3" >/dev/null 2>"$3.err" &
   CAPTURE_PID=$!
-  sleep 1
+  # Under load tcpdump can take a while to open the interface; packets sent
+  # before it says it listens would be missed.
+  wait_for 10 grep -q "listening on" "$3.err" || echo "note: tcpdump did not report listening"
 }
 capture_stop() {
   sleep 0.5
