@@ -33,6 +33,8 @@ constexpr Named kReportOrder[] = {
     {Statistics::InReject, "InReject"},
     {Statistics::OutReject, "OutReject"},
     {Statistics::DiscardNonIPv4, "DiscardNonIPv4"},
+    {Statistics::QueueOverrun, "QueueOverrun"},
+    {Statistics::Unreadable, "Unreadable"},
 };
 static_assert(std::size(kReportOrder) == Statistics::CounterCount);
 }  // namespace

@@ -35,6 +35,8 @@ class Statistics {
     OutReject,
     DiscardNonIPv4,
     NotSecure,
+    QueueOverrun,  // the kernel queue's socket overflowed (ENOBUFS): packets lost before capture
+    Unreadable,    // a captured packet that could not be read, dropped
     CounterCount,
   };
 
@@ -54,6 +56,8 @@ class Statistics {
   void recordOutRejectPacket() { bump(OutReject); }
   void recordDiscardNonIPv4Packet() { bump(DiscardNonIPv4); }
   void recordNotSecurePacket() { bump(NotSecure); }
+  void recordQueueOverrun() { bump(QueueOverrun); }
+  void recordUnreadablePacket() { bump(Unreadable); }
 
   void resetStatistics();
   uint64_t count(Counter counter) const { return counters_[counter].load(std::memory_order_relaxed); }
