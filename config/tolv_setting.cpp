@@ -111,6 +111,16 @@ bool loadTolvConfigFile(TOLVSetting& setting, const std::string& path) {
 
   setting.dynamicPort = reader.getBoolValue(kSection, "DynamicPort", false);
 
+  const long receiveBuffer = reader.getLongValue(kSection, kQueueReceiveBufferKey, -1);
+  setting.queueReceiveBuffer = (receiveBuffer >= kQueueReceiveBufferMin && receiveBuffer <= kQueueReceiveBufferMax)
+                                   ? static_cast<uint32_t>(receiveBuffer)
+                                   : kQueueReceiveBufferDefault;
+
+  const long idleMinutes = reader.getLongValue(kSection, kIdleClientMinutesKey, -1);
+  setting.idleClientMinutes = (idleMinutes >= kIdleClientMinutesMin && idleMinutes <= kIdleClientMinutesMax)
+                                  ? static_cast<uint32_t>(idleMinutes)
+                                  : kDefaultIdleClientMinutes;
+
   applyVirtualNetwork(virtualIP, virtualSubnet, setting);
   return true;
 }

@@ -5,6 +5,21 @@
 #include <optional>
 #include <string>
 
+// Receive buffer of the kernel packet queue's socket. Too small a buffer loses
+// packets in the kernel under load (the socket overflows before the capture
+// thread reads), so the default is generous; values outside the range fall back to it.
+inline constexpr const char* kQueueReceiveBufferKey = "QueueReceiveBuffer";
+inline constexpr uint32_t kQueueReceiveBufferDefault = 8u << 20;
+inline constexpr uint32_t kQueueReceiveBufferMin = 64u << 10;
+inline constexpr uint32_t kQueueReceiveBufferMax = 256u << 20;
+
+// Minutes a tunnel client may stay silent before the daily collection releases
+// its address binding and virtual IP. Values outside the range fall back to the default.
+inline constexpr const char* kIdleClientMinutesKey = "IdleClientMinutes";
+inline constexpr uint32_t kDefaultIdleClientMinutes = 24 * 60;
+inline constexpr uint32_t kIdleClientMinutesMin = 1;
+inline constexpr uint32_t kIdleClientMinutesMax = 366 * 24 * 60;
+
 // Field widths and order are fixed; addresses and the port are host order here.
 // The engine's own copy holds them in network order.
 struct TOLVSetting {
@@ -22,6 +37,8 @@ struct TOLVSetting {
   bool loggingTraffics = false;
   bool alloyLoggingTraffics = false;
   uint8_t addPolicyLogType = 3;  // 1 Off, 2 Minimum, 3 Full
+  uint32_t queueReceiveBuffer = kQueueReceiveBufferDefault;  // bytes
+  uint32_t idleClientMinutes = kDefaultIdleClientMinutes;
 };
 
 // What a reload found first (only one kind is reported per reload).

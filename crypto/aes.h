@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "crypto/crypto_algorithm.h"
+#include "crypto/secure_wipe.h"
 
 // Expanded key: encryption and decryption round keys for up to 14 rounds.
 struct AesSchedule {
@@ -14,6 +15,9 @@ struct AesSchedule {
   // The same round keys as bytes in block order, the form the processor's AES instructions take.
   alignas(16) unsigned char encBytes[240];
   alignas(16) unsigned char decBytes[240];
+
+  // Round keys do not outlive the schedule (freed handle or a stack copy made while keying).
+  ~AesSchedule() { SecureWipe(this, sizeof(*this)); }
 };
 
 // Key expansion for 16..35 key bytes (4..8 key words; rounds = words + 6). Returns false

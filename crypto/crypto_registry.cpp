@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto/constant_time.h"
 #include "crypto/crypto_state.h"
 
 namespace {
@@ -94,7 +95,8 @@ uint32_t CryptoAlgAuthenticated(const char* name) {
   std::fclose(f);
   unsigned char mac[16];
   CryptoAuthenticGetHMAC(bytes.data(), bytes.size(), mac);
-  return std::memcmp(mac, signature, sizeof(mac)) == 0 ? 1 : 0;
+  // Whole length, no early exit: the time must not tell how many leading bytes match.
+  return ConstantTimeEqual(mac, signature, sizeof(mac)) ? 1 : 0;
 }
 
 uint32_t CryptoAlgLoad(const char* name) {

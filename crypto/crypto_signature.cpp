@@ -2,6 +2,7 @@
 
 #include "crypto/crypto_registry.h"
 #include "crypto/md5.h"
+#include "crypto/secure_wipe.h"
 
 // Installation secret of the plug-in signatures.
 const unsigned char mac_key[16] = {0x5a, 0x17, 0xc3, 0x88, 0x0e, 0x91, 0x4d, 0xb2,
@@ -12,7 +13,10 @@ void CryptoAuthenticGetHMAC(const unsigned char* data, size_t length, unsigned c
   std::memcpy(block + 48, mac_key, sizeof(mac_key));
   unsigned char pad[64];
   unsigned char inner[16];
-  Md5Context ctx;
+  Md5Context ctx;  // wipes itself
+  WipeOnExit wipeBlock(block);
+  WipeOnExit wipePad(pad);
+  WipeOnExit wipeInner(inner);
 
   for (int i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x36;
   sign_md5_init(&ctx);

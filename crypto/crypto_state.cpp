@@ -7,6 +7,7 @@
 #include <new>
 
 #include "crypto/crypto_registry.h"
+#include "crypto/secure_wipe.h"
 
 CryptoPluginInfo* pCryptoPluginInfo = nullptr;
 CryptoState* pheader_state_list = nullptr;
@@ -136,6 +137,8 @@ uint32_t CryptoStateFree(CryptoHandle handle) {
   uint32_t result = CRYPTO_SUCCESS;
   switch (a->category) {
     case CRYPTO_BLOCK_CIPHER:
+      // A cipher MAC keeps its running value here.
+      if (c.iv != nullptr) SecureWipe(c.iv, static_cast<size_t>(c.blockLength > 0 ? c.blockLength : 0));
       std::free(c.iv);
       c.iv = nullptr;
       if (a->release != nullptr) result = a->release(&c);
@@ -147,6 +150,7 @@ uint32_t CryptoStateFree(CryptoHandle handle) {
       if (a->release != nullptr) result = a->release(&c);
       break;
     case CRYPTO_DIGEST:
+      if (c.hmacKey != nullptr) SecureWipe(c.hmacKey, a->blockLength);
       std::free(c.hmacKey);
       c.hmacKey = nullptr;
       if (a->release != nullptr) result = a->release(&c);
@@ -166,6 +170,7 @@ uint32_t CryptoStateFree(CryptoHandle handle) {
     }
   }
   if (library != nullptr) dlclose(library);
+  SecureWipeObject(*handle);  // the LFSR state seeds RAZ keystreams
   std::free(handle);
   return result;
 }
@@ -337,6 +342,7 @@ uint32_t CryptoStateSetKey(CryptoHandle h, const unsigned char* key, uint32_t le
   if (fresh == nullptr) return CRYPTO_NO_MEMORY;
   if (length > block) {
     unsigned char digest[CRYPTO_MAX_DIGEST_LENGTH] = {};
+    WipeOnExit wipeDigest(digest);
     if (a->start(&c) != 1 || a->update(&c, key, length) != 1 || a->final(&c, digest) != 1) {
       std::free(fresh);
       a->start(&c);
@@ -348,6 +354,7 @@ uint32_t CryptoStateSetKey(CryptoHandle h, const unsigned char* key, uint32_t le
   } else if (length > 0) {
     std::memcpy(fresh, key, length);
   }
+  if (c.hmacKey != nullptr) SecureWipe(c.hmacKey, block);
   std::free(c.hmacKey);
   c.hmacKey = fresh;
   return 1;

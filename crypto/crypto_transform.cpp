@@ -5,16 +5,20 @@
 
 #include "crypto/aes.h"
 #include "crypto/crypto_state.h"
+#include "crypto/secure_wipe.h"
 
 namespace {
 
 // A per-call scratch block: on the stack for ordinary block sizes, on the heap beyond.
 class Scratch {
  public:
-  explicit Scratch(size_t size) : data_(size <= sizeof(inline_) ? inline_ : static_cast<unsigned char*>(std::malloc(size))) {
+  explicit Scratch(size_t size)
+      : size_(size), data_(size <= sizeof(inline_) ? inline_ : static_cast<unsigned char*>(std::malloc(size))) {
     if (data_ != nullptr) std::memset(data_, 0, size);
   }
+  // It may hold an HMAC key pad or a keystream block.
   ~Scratch() {
+    SecureWipe(data_, size_);
     if (data_ != inline_) std::free(data_);
   }
   Scratch(const Scratch&) = delete;
@@ -24,6 +28,7 @@ class Scratch {
 
  private:
   unsigned char inline_[64];
+  size_t size_;
   unsigned char* data_;
 };
 
@@ -411,6 +416,7 @@ uint32_t CryptoTransformDigestHMac(CryptoHandle h, const unsigned char* in, uint
   // No key set yet: the key block is all zero (an HMAC under the empty key).
   auto keyByte = [&](uint32_t i) -> unsigned char { return c.hmacKey != nullptr ? c.hmacKey[i] : 0; };
   unsigned char inner[CRYPTO_MAX_DIGEST_LENGTH] = {};
+  WipeOnExit wipeInner(inner);
   bool ok = true;
   for (uint32_t i = 0; i < bs; ++i) pad.get()[i] = keyByte(i) ^ 0x36;
   ok = ok && a->update(&c, pad.get(), bs) == CRYPTO_SUCCESS;

@@ -4,10 +4,14 @@
 #include <cstdint>
 
 #include "crypto/crypto_algorithm.h"
+#include "crypto/secure_wipe.h"
 
 // Sixteen round keys, each as eight 6-bit groups (one per S-box).
 struct DesSchedule {
   uint8_t subkeys[16][8];
+
+  // Round keys do not outlive the schedule; a 3DES schedule wipes its three through this.
+  ~DesSchedule() { SecureWipe(subkeys, sizeof(subkeys)); }
 };
 
 struct TripleDesSchedule {

@@ -4,11 +4,16 @@
 #include <cstdint>
 
 #include "crypto/crypto_algorithm.h"
+#include "crypto/secure_wipe.h"
 
 struct Md5Context {
   uint32_t state[4];
   uint64_t bytes;
   unsigned char buffer[64];
+
+  // An HMAC handle's running state is keyed (it has absorbed the key block): wiped
+  // when the handle is released.
+  ~Md5Context() { SecureWipe(this, sizeof(*this)); }
 };
 
 inline constexpr uint32_t MD5_DIGEST_LENGTH = 16;

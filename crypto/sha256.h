@@ -4,11 +4,16 @@
 #include <cstdint>
 
 #include "crypto/crypto_algorithm.h"
+#include "crypto/secure_wipe.h"
 
 struct Sha256Context {
   uint32_t state[8];
   uint64_t bytes;
   unsigned char buffer[64];
+
+  // An HMAC handle's running state is keyed (it has absorbed the key block): wiped
+  // when the handle is released.
+  ~Sha256Context() { SecureWipe(this, sizeof(*this)); }
 };
 
 void sha256_compress(uint32_t state[8], const unsigned char block[64]);

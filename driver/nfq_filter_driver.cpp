@@ -16,6 +16,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
+#include "statistics/statistics.h"
 #include "vexa/packet/eth_request.h"
 
 namespace {
@@ -114,9 +115,23 @@ bool nfq_filter_driver::read_packet(_ETH_REQUEST* request) {
 
   const PacketRecord record = pending_.front();
   pending_.pop_front();
-  if (record.payload == nullptr || record.length > kMaxCapturedLength) {
-    // Oversized (or unreadable) packets pass unchanged: the gateway handles at most 1500 bytes.
-    verdict(record.packetId, NF_ACCEPT, 0, nullptr);
+  return take_record(record, request);
+}
+
+bool nfq_filter_driver::readable(const PacketRecord& record) {
+  if (record.payload == nullptr || record.length < kMinIpPacketLength || record.length > kLargestIpPacketSize)
+    return false;
+  // A total length beyond what was copied means the packet was cut short.
+  const uint32_t totalLength = static_cast<uint32_t>(record.payload[2]) << 8 | record.payload[3];
+  return totalLength <= record.length;
+}
+
+bool nfq_filter_driver::take_record(const PacketRecord& record, _ETH_REQUEST* request) {
+  // Fail closed: a packet the gateway cannot read gets no decision it could
+  // make, so it does not leave at all.
+  if (!readable(record)) {
+    varnek::Statistics::instance()->recordUnreadablePacket();
+    verdict(record.packetId, NF_DROP, 0, nullptr);
     return false;
   }
   convert_to_vexapacket(record.payload, record.length, record.packetId, request);
@@ -141,11 +156,16 @@ int nfq_filter_driver::packet_queued_callback(nfq_q_handle*, nfgenmsg*, nfq_data
 
 void nfq_filter_driver::convert_to_vexapacket(const uint8_t* payload, uint32_t length, uint32_t packetId,
                                               _ETH_REQUEST* request) {
-  if (length > kMaxIpPacketSize) length = kMaxIpPacketSize;
+  if (length > kLargestIpPacketSize) length = kLargestIpPacketSize;
+  // Packets beyond a standard request (jumbo links, reassembled fragments) get
+  // a buffer of their own size and take the same paths as any other.
+  if (length > request->ipCapacity()) GrowRequest(request, length);
   request->context = packetId;
   std::memset(request->buffer.get(), 0, kDriverHeaderSize);
-  std::memset(request->frame(), 0, kEthHeaderSize + kMaxIpPacketSize);
+  std::memset(request->frame(), 0, kEthHeaderSize);
   if (length > 0) std::memcpy(request->ip(), payload, length);
+  // Nothing of an earlier packet stays behind the new one.
+  std::memset(request->ip() + length, 0, request->ipCapacity() - length);
   request->setDirection(0);
   request->setEtherType(kEtherTypeIPv4);
   request->setFrameLength(length + static_cast<uint32_t>(kEthHeaderSize));
@@ -164,7 +184,7 @@ bool nfq_filter_driver::SendPacket(_ETH_REQUEST* request) {
   // Never hand the kernel more than the buffer holds, whatever a path wrote.
   if (frameLength < kEthHeaderSize) frameLength = kEthHeaderSize;
   uint32_t ipLength = frameLength - static_cast<uint32_t>(kEthHeaderSize);
-  if (ipLength > kMaxIpPacketSize) ipLength = kMaxIpPacketSize;
+  if (ipLength > request->ipCapacity()) ipLength = static_cast<uint32_t>(request->ipCapacity());
   return verdict(static_cast<uint32_t>(request->context), NF_ACCEPT, ipLength, request->ip());
 }
 

@@ -40,8 +40,8 @@ class nfq_filter_driver : public FilterDriver {
   static constexpr uint32_t kCopyRange = 0xffff;
   static constexpr uint32_t kKernelQueueLength = 262144;
   static constexpr std::size_t kReceiveBufferSize = 66560;
-  // Packets longer than this are let through unprocessed by the capture thread.
-  static constexpr uint32_t kMaxCapturedLength = 1500;
+  // A captured record shorter than an IPv4 header cannot be read.
+  static constexpr uint32_t kMinIpPacketLength = 20;
   // Firewall mark of the packets the driver injects, so a template can keep them out of the queue.
   static constexpr uint32_t kInjectMark = 0x7645;
 
@@ -66,15 +66,23 @@ class nfq_filter_driver : public FilterDriver {
   void FilterStats() {}
   void ApplyPacketFilter() {}
 
-  // Fills `request` from one captured packet (also used by tests).
+  // Fills `request` from one captured packet, growing it for a packet beyond
+  // a standard request (also used by tests).
   static void convert_to_vexapacket(const uint8_t* payload, uint32_t length, uint32_t packetId,
                                     _ETH_REQUEST* request);
+  // True when the record holds a whole IPv4 packet the gateway can decide on.
+  static bool readable(const PacketRecord& record);
+
+ protected:
+  // Turns one record into `request`; an unreadable one is dropped and counted
+  // instead (false).
+  bool take_record(const PacketRecord& record, _ETH_REQUEST* request);
+  virtual bool verdict(uint32_t packetIdNetOrder, uint32_t verdict, uint32_t length, const uint8_t* data);
 
  private:
   static int packet_queued_callback(nfq_q_handle* qh, nfgenmsg* message, nfq_data* nfad, void* driver);
   bool read_packet(_ETH_REQUEST* request);
   void captureLoop();
-  bool verdict(uint32_t packetIdNetOrder, uint32_t verdict, uint32_t length, const uint8_t* data);
   void closeQueue();
 
   RuleScriptPaths paths_;

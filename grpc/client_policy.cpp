@@ -85,8 +85,15 @@ void CClientPolicy::readModernPolicies(const varnek::messages::ModernPoliciesMes
 
 void CClientPolicy::applyModernPolicies(const std::vector<ModernPolicy>& records) {
   ISpadEngineContext& ctx = engine_.policyContext();
+  // The engine empties and refills its address list under the policy lock when
+  // the host's addresses change: translate from a copy taken under that lock.
+  std::vector<uint32_t> localAddresses;
+  {
+    PolicyLock lock(ctx);
+    localAddresses = ctx.localAddresses();
+  }
   std::vector<GSPADItem> items;
-  router_.createCorrectWizardPolicyBuffer(records, items, ctx.localAddresses());
+  router_.createCorrectWizardPolicyBuffer(records, items, localAddresses);
   if (items.empty()) return;
   PolicyLock lock(ctx);
   engine_.policyTables().InsertGPol(static_cast<uint32_t>(items.size()), items.data(), false);
@@ -133,10 +140,11 @@ void CClientPolicy::readSimplePolicies(const varnek::vexa_c_messages::ServerAcce
   if (message.server_access_policies_size() == 0) return;
   ISpadEngineContext& ctx = engine_.policyContext();
   CSPADTables& tables = engine_.policyTables();
-  const uint16_t tunnelPort = ctx.tunnelPort();
   const uint32_t client = htonl(info_.clientIp);
 
+  // The port too is read under the lock: an engine pass rewrites it.
   PolicyLock lock(ctx);
+  const uint16_t tunnelPort = ctx.tunnelPort();
   for (const auto& p : message.server_access_policies()) {
     const uint32_t server = htonl(p.server_ip());
     const uint32_t serverMask = htonl(p.server_subnet_mask());

@@ -47,6 +47,23 @@ void NAV::initVIPAssigner(uint32_t network, uint32_t mask) {
 NavInfoPtr NAV::getNavInfo(const CPacketFormat& packet, uint32_t requestedVip, uint32_t /*worker*/,
                            bool /*trafficLogging*/, bool /*liveLogging*/) {
   std::unique_lock lock(lock_);
+  return getNavInfoLocked(packet, requestedVip);
+}
+
+NavInfo NAV::getNavInfoCopy(const CPacketFormat& packet, uint32_t requestedVip, uint32_t /*worker*/,
+                            bool /*trafficLogging*/, bool /*liveLogging*/) {
+  std::unique_lock lock(lock_);
+  return *getNavInfoLocked(packet, requestedVip);
+}
+
+std::optional<NavInfo> NAV::findVirtualNavCopy(uint32_t address) const {
+  std::shared_lock lock(lock_);
+  auto found = v_.find(address);
+  if (found == v_.end()) return std::nullopt;
+  return *found->second;
+}
+
+NavInfoPtr NAV::getNavInfoLocked(const CPacketFormat& packet, uint32_t requestedVip) {
   const NNRR key = packetKey(packet);
   if (auto known = nnr_.find(key); known != nnr_.end()) {
     NavInfoPtr binding = known->second;

@@ -43,6 +43,12 @@ class NAV {
                         bool trafficLogging = false, bool liveLogging = false);
   NavInfoPtr findNnrInfo(const NNRR& key) const;
   NavInfoPtr findVirtualNavInfo(uint32_t address) const;
+  // The same lookups for the packet paths: a copy of the binding taken under
+  // the NAV lock, since another worker may refresh the binding's fields as
+  // soon as the lock is released.
+  NavInfo getNavInfoCopy(const CPacketFormat& packet, uint32_t requestedVip, uint32_t worker = 0,
+                         bool trafficLogging = false, bool liveLogging = false);
+  std::optional<NavInfo> findVirtualNavCopy(uint32_t address) const;
 
   // Address for a new binding (network order); throws std::runtime_error
   // "[E] VIP: Address pool full or corrupt" when the pool yields none.
@@ -81,6 +87,7 @@ class NAV {
   using VTable = std::unordered_map<uint32_t, NavInfoPtr>;
 
   // The *Locked variants expect the NAV lock to be held exclusively.
+  NavInfoPtr getNavInfoLocked(const CPacketFormat& packet, uint32_t requestedVip);
   NavInfoPtr insertLocked(const CPacketFormat& packet, uint32_t address, uint32_t requestedVip);
   void updateNatInfoLocked(const CPacketFormat& packet, const NavInfoPtr& binding, uint32_t requestedVip);
   std::string releaseSpecificLocked(uint32_t address);

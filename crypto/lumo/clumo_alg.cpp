@@ -6,6 +6,7 @@
 #include "crypto/lumo/lumo_family.h"
 #include "crypto/lumo/lumo_gamma.h"
 #include "crypto/lumo/lumo_tables.h"
+#include "crypto/secure_wipe.h"
 
 namespace {
 
@@ -45,8 +46,7 @@ CLumoAlg::CLumoAlg() {
 
 CLumoAlg::~CLumoAlg() {
   // Key material does not outlive the object.
-  volatile uint8_t* p = &RK_[0][0];
-  for (size_t i = 0; i < sizeof(RK_); ++i) p[i] = 0;
+  SecureWipe(RK_, sizeof(RK_));
 }
 
 void CLumoAlg::Xor2Buf(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
@@ -145,6 +145,7 @@ void CLumoAlg::BuildKey(const uint8_t* key, const uint8_t* iv) {
   for (size_t r : {3, 7, 11, 14}) std::memcpy(RK_[r], k2, kBs);
 
   uint8_t t[kBs];
+  WipeOnExit wipeT(t);
   std::memcpy(t, RK_[0], kBs);
   for (size_t r = 1; r < kRounds; ++r) {
     if (r == 4 || r == 9) continue;

@@ -128,6 +128,7 @@ constexpr uint32_t kGolden = 0x9E3779B9u;  // round constants: multiples of the 
 // each round emits the four words and four folded products of them.
 void lumo128set_key(const uint8_t key[kLumo128KeySize], Lumo128Schedule& schedule) {
   uint32_t k[4] = {LoadBE(key), LoadBE(key + 4), LoadBE(key + 8), LoadBE(key + 12)};
+  WipeOnExit wipeKey(k);
   for (unsigned r = 0; r < kRounds; ++r) {
     for (unsigned j = 0; j < 4; ++j) {
       k[(j + 1) & 3] += RotL(SubWord(r, k[j]), 8 * j + 3) ^ (kGolden * (4 * r + j + 1));

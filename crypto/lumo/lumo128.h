@@ -6,11 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/secure_wipe.h"
+
 inline constexpr size_t kLumo128KeySize = 16;
 inline constexpr size_t kLumo128ScheduleWords = 80;
 
 struct Lumo128Schedule {
   uint32_t k[kLumo128ScheduleWords];
+
+  ~Lumo128Schedule() { SecureWipe(k, sizeof(k)); }
 };
 static_assert(sizeof(Lumo128Schedule) == 320);
 

@@ -116,6 +116,8 @@ void InvGamma(Rows r) {
 void Lumo2BuildKey(const uint8_t key[kLumo2KeySize], Lumo2Schedule& schedule) {
   auto& rk = schedule.rk;
   Rows k1, k2, c;
+  WipeOnExit wipeK1(k1);
+  WipeOnExit wipeK2(k2);
   LoadRows(key, k1);
   LoadRows(key + 16, k2);
   LoadRows(kFamilyConstant, c);
@@ -128,6 +130,7 @@ void Lumo2BuildKey(const uint8_t key[kLumo2KeySize], Lumo2Schedule& schedule) {
   for (unsigned r : {3u, 7u, 11u, 14u}) copy(rk[r], k2);
 
   Rows t;
+  WipeOnExit wipeT(t);
   copy(t, rk[0]);
   for (unsigned r = 1; r < 15; ++r) {
     if (r == 4 || r == 9) continue;

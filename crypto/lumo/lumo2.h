@@ -6,12 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/secure_wipe.h"
+
 namespace lumo {
 
 // The private context of a "lumo2" handle: 256 bytes, round keys RK0..RK14 as row words.
 struct Lumo2Schedule {
   uint32_t rk[15][4];
   uint32_t reserved[4];
+
+  ~Lumo2Schedule() { SecureWipe(this, sizeof(*this)); }
 };
 static_assert(sizeof(Lumo2Schedule) == 256);
 

@@ -4,6 +4,7 @@
 
 #include "crypto/lumo/lumo_gamma.h"
 #include "crypto/lumo/lumo_tables.h"
+#include "crypto/secure_wipe.h"
 
 void ByteToDWordLumo2Fast(const uint8_t* bytes, uint32_t* words, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -79,10 +80,8 @@ CLumo2Fast::CLumo2Fast() {
 }
 
 CLumo2Fast::~CLumo2Fast() {
-  volatile uint32_t* p = &ek_[0][0];
-  for (size_t i = 0; i < sizeof(ek_) / sizeof(uint32_t); ++i) p[i] = 0;
-  p = &dk_[0][0];
-  for (size_t i = 0; i < sizeof(dk_) / sizeof(uint32_t); ++i) p[i] = 0;
+  SecureWipe(ek_, sizeof(ek_));
+  SecureWipe(dk_, sizeof(dk_));
 }
 
 // Key schedule: an 8-word nonlinear feedback register, seeded with the key (first half
@@ -113,8 +112,7 @@ void CLumo2Fast::SetKey(const uint8_t key[kKeySize]) {
     std::memcpy(dk_[r], ek_[r], sizeof(dk_[r]));
     InvShuffleLinear(dk_[r]);
   }
-  volatile uint32_t* p = reg;
-  for (unsigned i = 0; i < 8; ++i) p[i] = 0;
+  SecureWipe(reg, sizeof(reg));
 }
 
 void CLumo2Fast::EncBlock(const uint8_t in[kBlockSize], uint8_t out[kBlockSize]) const {

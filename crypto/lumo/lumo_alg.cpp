@@ -8,6 +8,7 @@
 #include "crypto/lumo/lumo128.h"
 #include "crypto/lumo/lumo2.h"
 #include "crypto/lumo/lumo2fast.h"
+#include "crypto/secure_wipe.h"
 
 namespace {
 
@@ -45,12 +46,6 @@ void PadKey(const unsigned char* key, uint32_t length, uint8_t (&out)[N]) {
   std::memcpy(out, key, std::min<size_t>(length, N));
 }
 
-template <typename T>
-void Wipe(T& value) {
-  volatile unsigned char* p = reinterpret_cast<volatile unsigned char*>(&value);
-  for (size_t i = 0; i < sizeof(T); ++i) p[i] = 0;
-}
-
 }  // namespace
 
 // ---- lumo ----------------------------------------------------------------------------------
@@ -86,8 +81,7 @@ uint32_t lumo128_init(CryptoContext* ctx) {
 uint32_t lumo128_release(CryptoContext* ctx) {
   auto* s = Private<Lumo128Schedule>(ctx);
   if (s != nullptr) {
-    Wipe(*s);
-    delete s;
+    delete s;  // the schedule wipes itself
     ctx->privateContext = nullptr;
   }
   return kOk;
@@ -99,9 +93,9 @@ uint32_t lumo2_setkey(CryptoContext* ctx, const unsigned char* key, uint32_t len
   auto* s = Private<lumo::Lumo2Schedule>(ctx);
   if (s == nullptr || key == nullptr) return kFail;
   uint8_t k[lumo::kLumo2KeySize];
+  WipeOnExit wipeKey(k);
   PadKey(key, length, k);
   lumo::Lumo2BuildKey(k, *s);
-  Wipe(k);
   return kOk;
 }
 
@@ -128,8 +122,7 @@ uint32_t lumo2_init(CryptoContext* ctx) {
 uint32_t lumo2_release(CryptoContext* ctx) {
   auto* s = Private<lumo::Lumo2Schedule>(ctx);
   if (s != nullptr) {
-    Wipe(*s);
-    delete s;
+    delete s;  // the schedule wipes itself
     ctx->privateContext = nullptr;
   }
   return kOk;
@@ -141,9 +134,9 @@ uint32_t Lumo2Fast_setkey(CryptoContext* ctx, const unsigned char* key, uint32_t
   auto* c = Private<CLumo2Fast>(ctx);
   if (c == nullptr || key == nullptr) return kFail;
   uint8_t k[CLumo2Fast::kKeySize];
+  WipeOnExit wipeKey(k);
   PadKey(key, length, k);
   c->SetKey(k);
-  Wipe(k);
   return kOk;
 }
 

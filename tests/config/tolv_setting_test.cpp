@@ -41,6 +41,7 @@ TEST(TolvSettingDefaults, ConstructedValuesHoldWithoutAFile) {
   EXPECT_EQ(defaults.tcpMss, 0);
   EXPECT_EQ(defaults.cpuCore, 0);
   EXPECT_EQ(defaults.driverType, 0);
+  EXPECT_EQ(defaults.queueReceiveBuffer, 8u << 20);
 
   TempDir dir;
   TOLVSetting setting;
@@ -63,6 +64,7 @@ TEST_F(TolvSettingTest, EveryKeyWithItsEdgeValues) {
   const Field traffics = [](const TOLVSetting& s) { return s.loggingTraffics; };
   const Field live = [](const TOLVSetting& s) { return s.alloyLoggingTraffics; };
   const Field dynamic = [](const TOLVSetting& s) { return s.dynamicPort; };
+  const Field receiveBuffer = [](const TOLVSetting& s) { return s.queueReceiveBuffer; };
   struct Case {
     std::string line;
     Field field;
@@ -112,6 +114,17 @@ TEST_F(TolvSettingTest, EveryKeyWithItsEdgeValues) {
       {"AlloyLoggingTraffics = false", live, false},
       {"", dynamic, false},
       {"DynamicPort = TRUE", dynamic, true},
+      // Out of range or unreadable: the generous default, never a tiny buffer.
+      {"", receiveBuffer, 8388608},
+      {"QueueReceiveBuffer = 65536", receiveBuffer, 65536},
+      {"QueueReceiveBuffer = 65535", receiveBuffer, 8388608},
+      {"QueueReceiveBuffer = 268435456", receiveBuffer, 268435456},
+      {"QueueReceiveBuffer = 268435457", receiveBuffer, 8388608},
+      {"QueueReceiveBuffer = 0x1000000", receiveBuffer, 16777216},
+      {"QueueReceiveBuffer = 0", receiveBuffer, 8388608},
+      {"QueueReceiveBuffer = -4194304", receiveBuffer, 8388608},
+      {"QueueReceiveBuffer = 4295032832", receiveBuffer, 8388608},  // 2^32 + 65536: no truncation
+      {"QueueReceiveBuffer = 8M", receiveBuffer, 8388608},
       // Names are matched without regard to case.
       {"tcpmss = 1400", mss, 1400},
   };
@@ -205,7 +218,8 @@ TEST_F(TolvSettingTest, ReloadReportsTheFirstKindOfChange) {
   };
   const Case cases[] = {
       {base, TOLV_CHANGE_NONE},
-      {base + "VexaPort = 2000\nCPUCore = 4\nDynamicPort = yes\n", TOLV_CHANGE_NONE},  // need a restart
+      {base + "VexaPort = 2000\nCPUCore = 4\nDynamicPort = yes\nQueueReceiveBuffer = 1048576\n",
+       TOLV_CHANGE_NONE},  // need a restart
       {base + "TCPMSS = 1200\n", TOLV_CHANGE_MSS_PAT},
       {"TCPMSS = 1300\nPATIP = 10.1.2.3\nLoggingTraffics = true\nAlloyLoggingTraffics = false\n"
        "AddPolicyLogType = Minimum\n",
@@ -262,6 +276,7 @@ TEST(TolvSettingSample, ExampleFileLoads) {
   EXPECT_EQ(setting.addPolicyLogType, 2);
   EXPECT_TRUE(setting.alloyLoggingTraffics);
   EXPECT_EQ(setting.patIPs[0], 0u);
+  EXPECT_EQ(setting.queueReceiveBuffer, 8u << 20);
 }
 
 }  // namespace

@@ -238,7 +238,8 @@ TEST_F(TwoGateways, ChangedDatagramIsDroppedAndCounted) {
 
 // A datagram that arrives a second time is refused by the anti-replay check
 // only under an address-keyed inbound entry and only while the check is on;
-// general inbound entries take it again.
+// general inbound entries take it again. A late datagram, accepted below the
+// highest, is refused the second time as well.
 TEST_F(TwoGateways, ReplayedDatagramIsRefusedUnderAKeyedEntry) {
   auto keyBytes = [](const char* hex) {
     std::array<uint8_t, 64> key{};
@@ -255,7 +256,7 @@ TEST_F(TwoGateways, ReplayedDatagramIsRefusedUnderAKeyedEntry) {
   };
   const Case cases[] = {
       {"general entry", false, true, true, ""},
-      {"keyed entry", true, true, false, "AntiReplay: 2 "},
+      {"keyed entry", true, true, false, "AntiReplay: 3 "},
       {"keyed entry, check off", true, false, true, ""},
   };
   uint64_t context = 100;
@@ -286,10 +287,12 @@ TEST_F(TwoGateways, ReplayedDatagramIsRefusedUnderAKeyedEntry) {
     varnek::Statistics::instance()->resetStatistics();
     const auto first = feed(*gw1_, ipPacket("10.1.2.3", "10.2.7.5", 17, 200), ++context).verdicts.at(0).ipPacket;
     const auto second = feed(*gw1_, ipPacket("10.1.2.3", "10.2.7.5", 17, 300), ++context).verdicts.at(0).ipPacket;
+    const auto third = feed(*gw1_, ipPacket("10.1.2.3", "10.2.7.5", 17, 250), ++context).verdicts.at(0).ipPacket;
     EXPECT_TRUE(feed(*gw2_, first, ++context).verdicts.at(0).accepted);
-    EXPECT_TRUE(feed(*gw2_, second, ++context).verdicts.at(0).accepted);
-    // The copy of the highest and a copy of an older, already seen number.
-    for (const auto* copy : {&second, &first}) {
+    EXPECT_TRUE(feed(*gw2_, third, ++context).verdicts.at(0).accepted);
+    EXPECT_TRUE(feed(*gw2_, second, ++context).verdicts.at(0).accepted);  // late
+    // Copies of the highest, of an older number once the highest, and of the late one.
+    for (const auto* copy : {&third, &first, &second}) {
       const Outcome again = feed(*gw2_, *copy, ++context);
       ASSERT_EQ(again.verdicts.size(), 1u);
       EXPECT_EQ(again.verdicts[0].accepted, c.copyAccepted);

@@ -50,7 +50,7 @@ inline std::vector<uint8_t> ipPacket(const char* src, const char* dst, uint8_t p
 }
 
 inline _ETH_REQUEST* requestFor(const std::vector<uint8_t>& packet, uint64_t context = 42) {
-  _ETH_REQUEST* request = MakeEmptyRequest(nullptr);
+  _ETH_REQUEST* request = MakeRequestWithCapacity(nullptr, packet.size());  // standard up to 1500 bytes
   request->context = context;
   request->setEtherType(0x0800);
   std::memcpy(request->ip(), packet.data(), packet.size());

@@ -6,8 +6,8 @@
 
 namespace {
 
-// Window state after the receiver has accepted 37..100 as successive highests
-// except 99, which arrived late (accepted but never the highest).
+// Window state after the receiver has accepted 37..100 except 99, which has not
+// arrived yet.
 constexpr uint64_t kWindowWithHole = ~uint64_t{0} & ~(uint64_t{1} << 1);
 
 TEST(AntiReplay, CheckTable) {
@@ -23,8 +23,8 @@ TEST(AntiReplay, CheckTable) {
       {100, 1, 36, true},                      // 64 below: too old
       {100, 0, 36, true},                      // too old whatever the window says
       {100, 0, 20, true},
-      {100, 1, 99, false},                     // never the highest
-      {100, 0b11, 99, true},                   // was once the highest
+      {100, 1, 99, false},                     // not seen yet
+      {100, 0b11, 99, true},                   // already accepted
       {100, kWindowWithHole, 99, false},
       {100, kWindowWithHole, 98, true},
       {0, 0, 1, false},                        // fresh inbound entry
@@ -50,7 +50,10 @@ TEST(AntiReplay, UpdateTable) {
       {100, 0b101, 101, 101, 0b1011},
       {100, 0b101, 103, 103, 0b101001},
       {100, 0b101, 100, 100, 0b101},             // same: only bit 0 set again
-      {100, 0b101, 37, 100, 0b101},              // older: nothing changes
+      {100, 0b101, 99, 100, 0b111},              // late: marked, the highest stays
+      {100, 0b101, 37, 100, 0b101 | uint64_t{1} << 63},  // late at the window's edge
+      {100, 0b101, 36, 100, 0b101},              // older than the window: nothing changes
+      {2, 0b1, 0xFFFFFFFFu, 2, 0b1001},          // late across the wrap
       {100, ~uint64_t{0}, 163, 163, ~uint64_t{0} << 63 | 1},
       {100, ~uint64_t{0}, 164, 164, 1},          // jump of 64: a fresh window
       {100, 0b1, 100000, 100000, 1},
@@ -78,10 +81,12 @@ TEST(AntiReplay, SequenceOfArrivals) {
   EXPECT_TRUE(arrive(3));
   EXPECT_FALSE(arrive(3));
   EXPECT_TRUE(arrive(2));  // late but inside the window
+  EXPECT_FALSE(arrive(2));  // the late packet replayed
   EXPECT_FALSE(arrive(1));
   EXPECT_TRUE(arrive(70));
   EXPECT_FALSE(arrive(3));  // 67 below
   EXPECT_TRUE(arrive(7));
+  EXPECT_FALSE(arrive(7));  // replayed while far below the highest, still inside
 }
 
 }  // namespace

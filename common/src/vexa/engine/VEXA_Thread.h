@@ -6,7 +6,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +32,10 @@
 #include "vexa/policy/spad_tables.h"
 #include "vexa/tunnel/vcompress.h"
 #include "vexa/tunnel/vexa_error.h"
+
+namespace varnek {
+class IVexaEngineControl;
+}
 
 // Where the engine finds its files; tests point these at temporary files.
 struct EngineFiles {
@@ -109,6 +115,9 @@ class CVEXA_Main : public ISpadEngineContext {
   // The first non-loopback local address (network order), 0 if there is none.
   uint32_t firstLocalAddress() const;
   void setLocalAddresses(std::vector<uint32_t> addresses);
+  // A copy taken under the table lock, for readers outside the workers: the
+  // list is emptied and refilled when the host's addresses change.
+  std::vector<uint32_t> localAddressesCopy();
   void setWorkerCount(uint32_t count);
   const EngineFiles& files() const { return files_; }
   void setFiles(EngineFiles files) { files_ = std::move(files); }
@@ -156,13 +165,22 @@ class CVEXA_Main : public ISpadEngineContext {
 
   // Settings loader, logger set and log filter (tests replace entries).
   EngineServices services = EngineServices::production();
+  // Wall clock of the garbage collection (tests install a fake one).
+  std::function<std::chrono::system_clock::time_point()> wallClock = [] { return std::chrono::system_clock::now(); };
+  // Clients idle for longer than this lose their binding and virtual IP at the next collection.
+  std::chrono::seconds idleClientLimit{std::chrono::minutes(kDefaultIdleClientMinutes)};
 
   // The shared queue the workers drain (the process-wide `view` in the daemon).
   PacketQueue* packetQueue = nullptr;
 
  private:
   void construct();
-  void LoadNetAdapterList(const std::vector<uint32_t>& current);
+  // The *Locked variants expect the table lock (ScopeLock) to be held.
+  void loadConfigLocked();
+  void setWorkerCountLocked(uint32_t count);
+  void loadNetAdapterListLocked(const std::vector<uint32_t>& current);
+  // The host's addresses, loopback last (see adapters.cpp).
+  static std::vector<uint32_t> readAdapterList();
 
   EngineFiles files_;
   std::atomic<uint8_t> workerCount_{1};
@@ -188,6 +206,8 @@ extern std::atomic<uint8_t> NetworkDriver;
 extern std::atomic<uint16_t> tunnelPortOffset;
 
 uint32_t CVEXA_Main_Thread(void* engine);
+// The engine as its control service sees it (the service's handlers call in through this).
+std::unique_ptr<varnek::IVexaEngineControl> makeEngineControl(CVEXA_Main& engine);
 void driverSelector(int kind);
 void CallDestroy(CVEXA_Main* engine);
 void signal_handler(int signal);

@@ -76,21 +76,33 @@ uint32_t CVEXA_Main::firstLocalAddress() const {
   return 0;
 }
 
-void CVEXA_Main::LoadNetAdapterList() {
+std::vector<uint32_t> CVEXA_Main::readAdapterList() {
   in_addr addresses[kMaxAdapters] = {};
   const int count = Network::IpAddress::getConnectedAdapters(addresses, kMaxAdapters);
-  LoadNetAdapterList(orderForFirstAddress(addresses, count));
+  return orderForFirstAddress(addresses, count);
+}
+
+void CVEXA_Main::LoadNetAdapterList() {
+  const std::vector<uint32_t> current = readAdapterList();
+  std::lock_guard<ScopeLock> guard(*scopeLock_);
+  loadNetAdapterListLocked(current);
 }
 
 void CVEXA_Main::setLocalAddresses(std::vector<uint32_t> addresses) {
   std::vector<in_addr> raw(addresses.size());
   for (size_t i = 0; i < addresses.size(); ++i) raw[i].s_addr = addresses[i];
-  LoadNetAdapterList(orderForFirstAddress(raw.data(), static_cast<int>(raw.size())));
+  const std::vector<uint32_t> current = orderForFirstAddress(raw.data(), static_cast<int>(raw.size()));
+  std::lock_guard<ScopeLock> guard(*scopeLock_);
+  loadNetAdapterListLocked(current);
 }
 
-void CVEXA_Main::LoadNetAdapterList(const std::vector<uint32_t>& current) {
-  if (current == localAddresses_) return;
+std::vector<uint32_t> CVEXA_Main::localAddressesCopy() {
   std::lock_guard<ScopeLock> guard(*scopeLock_);
+  return localAddresses_;
+}
+
+void CVEXA_Main::loadNetAdapterListLocked(const std::vector<uint32_t>& current) {
+  if (current == localAddresses_) return;
   localAddresses_.clear();
   for (size_t i = 0; i < current.size(); ++i) {
     localAddresses_.push_back(current[i]);

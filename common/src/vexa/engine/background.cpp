@@ -20,7 +20,6 @@ std::string policyLogTypeText(uint8_t type);
 
 namespace {
 
-constexpr auto kIdleUserLimit = std::chrono::minutes(10);
 constexpr size_t kMaxRoutesKept = 20000;
 constexpr size_t kInotifyBufferSize = 32768;
 constexpr int kWatchPollMillis = 250;
@@ -114,10 +113,12 @@ void CVEXA_Main::GarbagecollectionCaller() {
 
 void CVEXA_Main::GarbagecollectionFunc() {
   dlog("Midnight refresh call from watchdog start.");
-  const auto now = std::chrono::system_clock::now();
+  const auto now = wallClock();
   if (trafficStatistics) {
+    // Records are filled as client packets pass (traffic statistics); a client
+    // silent for longer than the limit gives back its binding and address.
     for (const auto& [address, record] : trafficStatistics->getMapContents()) {
-      if (now - lastActivity(record) <= kIdleUserLimit) continue;
+      if (now - lastActivity(record) <= idleClientLimit) continue;
       if (nav) {
         nav->removeEntry(true, address, 0);
         nav->removeEntryFromNNR(address);

@@ -84,11 +84,15 @@ uint32_t get_cpu_number() {
 }
 
 void CVEXA_Main::setWorkerCount(uint32_t count) {
+  // The table lock covers the new count from now on; a holder of the old one is waited for.
+  std::lock_guard<ScopeLock> guard(*scopeLock_);
+  setWorkerCountLocked(count);
+}
+
+void CVEXA_Main::setWorkerCountLocked(uint32_t count) {
   if (count == 0) count = 1;
   if (count > kMaxWorkers) count = kMaxWorkers;
   workerCount_ = static_cast<uint8_t>(count);
-  // The table lock covers the new count from now on; a holder of the old one is waited for.
-  std::lock_guard<ScopeLock> guard(*scopeLock_);
   scopeLock_->setCount(count);
 }
 
@@ -96,9 +100,14 @@ bool CVEXA_Main::init() {
   initialized = false;
   if (files_.settingsFile.empty()) files_ = EngineFiles::production();
 
+  // The control service changes the tables and NAV under the table lock and
+  // runs while passes are loaded: it waits here until this pass is complete.
+  // No worker runs during a pass (the previous ones are joined), so nothing
+  // else waits for this lock meanwhile.
+  std::lock_guard<ScopeLock> guard(*scopeLock_);
   nav = std::make_unique<NAV>(files_.specialLogDirectory);
   nav->init();
-  LoadConfig();
+  loadConfigLocked();
   try {
     services.initLogFilter();
   } catch (const std::exception& error) {
@@ -136,6 +145,12 @@ bool CVEXA_Main::init() {
 }
 
 bool CVEXA_Main::LoadConfig() {
+  std::lock_guard<ScopeLock> guard(*scopeLock_);
+  loadConfigLocked();
+  return true;
+}
+
+void CVEXA_Main::loadConfigLocked() {
   dlog(kSeparator);
   TOLVSetting fresh;
   if (!services.loadSettings(fresh, files_.settingsFile)) dlog("Default config loaded");
@@ -168,7 +183,7 @@ bool CVEXA_Main::LoadConfig() {
   setting.addPolicyLogType = fresh.addPolicyLogType;
   dlog(fmt::format("Logging policies = {}", policyLogTypeName(setting.addPolicyLogType)));
 
-  setWorkerCount(fresh.cpuCore);
+  setWorkerCountLocked(fresh.cpuCore);
   dlog(fmt::format("CPU core count: Used = {}, Actual = {}, Options = {}", static_cast<unsigned>(workerCount_.load()), get_cpu_number(),
                    fresh.cpuCore));
 
@@ -179,8 +194,10 @@ bool CVEXA_Main::LoadConfig() {
     dlog(fmt::format("Src Port: {}", ntohs(port)));
   }
 
-  LoadNetAdapterList();
-  return true;
+  idleClientLimit = std::chrono::minutes(fresh.idleClientMinutes);
+  dlog(fmt::format("Idle clients released after {} minutes", fresh.idleClientMinutes));
+
+  loadNetAdapterListLocked(readAdapterList());
 }
 
 void CVEXA_Main::Set_PROT_PORT() {

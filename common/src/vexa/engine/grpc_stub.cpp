@@ -25,7 +25,11 @@ class EngineControl : public varnek::IVexaEngineControl {
   CSPADTables& policyTables() override { return engine_.tables; }
   ISpadEngineContext& policyContext() override { return engine_; }
   std::string driverName() const override { return filDriver != nullptr ? filDriver->GetName() : ""; }
-  uint16_t tunnelPort() const override { return engine_.setting.vexaPort; }
+  uint16_t tunnelPort() const override {
+    // A pass rewrites the settings copy under the table lock.
+    std::lock_guard<ScopeLock> guard(engine_.scopeLock());
+    return engine_.setting.vexaPort;
+  }
   void setControllerTunnelPort(uint16_t port) override {
     // No packet is in flight while the port pair changes.
     std::lock_guard<ScopeLock> guard(engine_.scopeLock());
@@ -48,6 +52,10 @@ class EngineControl : public varnek::IVexaEngineControl {
 };
 
 }  // namespace
+
+std::unique_ptr<varnek::IVexaEngineControl> makeEngineControl(CVEXA_Main& engine) {
+  return std::make_unique<EngineControl>(engine);
+}
 
 std::vector<GSPADItem> CVEXA_Main::loadStoredClientPolicies() {
   return ::loadStoredClientPolicies(varnek::controlServerOptions().policyStore, localAddresses());

@@ -1,13 +1,15 @@
 #pragma once
 // One captured packet on its way through the gateway: the driver's context
-// value and an owned, fixed-size buffer holding a driver header followed by
-// an Ethernet frame image. A request belongs to whoever holds the pointer.
+// value and an owned buffer holding a driver header followed by an Ethernet
+// frame image. A standard request has room for a 1500-byte IP packet; a packet
+// the kernel hands over whole beyond that (jumbo links, reassembled fragments)
+// gets a request sized for it. A request belongs to whoever holds the pointer.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-// Buffer layout (byte offsets into _ETH_REQUEST::buffer).
+// Buffer layout (byte offsets into _ETH_REQUEST::buffer) of a standard request.
 inline constexpr std::size_t kRequestBufferSize = 1568;
 inline constexpr std::size_t kDriverHeaderSize = 52;     // reserved words, direction, frame length
 inline constexpr std::size_t kDirectionOffset = 16;      // 32-bit, host order
@@ -16,17 +18,28 @@ inline constexpr std::size_t kEthHeaderOffset = 52;
 inline constexpr std::size_t kEthHeaderSize = 14;        // dst MAC, src MAC, EtherType (network order)
 inline constexpr std::size_t kEtherTypeOffset = kEthHeaderOffset + 12;
 inline constexpr std::size_t kIpPacketOffset = 66;
+// IP capacity of a standard request; also the largest packet a 1500-byte link carries.
 inline constexpr std::size_t kMaxIpPacketSize = 1500;
 inline constexpr std::size_t kSpareOffset = kIpPacketOffset + kMaxIpPacketSize;  // 1566
 inline constexpr std::size_t kSpareSize = 2;
 static_assert(kSpareOffset + kSpareSize == kRequestBufferSize);
+// The largest IPv4 packet there is (16-bit total length): the most any request holds.
+inline constexpr std::size_t kLargestIpPacketSize = 65535;
+
+// Buffer bytes of a request whose IP area holds `ipCapacity` bytes.
+constexpr std::size_t requestBufferSize(std::size_t ipCapacity) { return kIpPacketOffset + ipCapacity + kSpareSize; }
 
 // Direction value of a packet sent by this host itself; anything else is in transit.
 inline constexpr uint32_t kDirectionSentByHost = 1;
 
 struct _ETH_REQUEST {
   uint64_t context = 0;                // driver context (the NFQUEUE driver keeps the packet id here)
-  std::unique_ptr<uint8_t[]> buffer;   // kRequestBufferSize bytes
+  std::unique_ptr<uint8_t[]> buffer;   // requestBufferSize(ipCapacity()) bytes
+  uint32_t capacity = kMaxIpPacketSize;  // bytes the IP area holds; set by the makers below
+
+  // Every bound on what the buffer holds comes from here, never from a link limit.
+  std::size_t ipCapacity() const { return capacity; }
+  std::size_t bufferSize() const { return requestBufferSize(capacity); }
 
   uint8_t* frame() { return buffer.get() + kEthHeaderOffset; }
   const uint8_t* frame() const { return buffer.get() + kEthHeaderOffset; }
@@ -44,14 +57,21 @@ struct _ETH_REQUEST {
   uint16_t ipTotalLength() const;
 };
 
-// Allocates a request with a zero-filled buffer; `context` becomes the driver context.
-// Allocation failure throws std::bad_alloc.
+// Allocates a standard request with a zero-filled buffer; `context` becomes
+// the driver context. Allocation failure throws std::bad_alloc.
 _ETH_REQUEST* MakeEmptyRequest(void* context);
-// Same driver context, byte-for-byte copy of the whole buffer.
+// The same with room for an IP packet of `ipCapacity` bytes, taken to lie
+// between the standard capacity and kLargestIpPacketSize.
+_ETH_REQUEST* MakeRequestWithCapacity(void* context, std::size_t ipCapacity);
+// Makes room for an IP packet of `ipCapacity` bytes (clamped as above). The
+// buffer's contents are kept and new bytes are zero. Never shrinks.
+void GrowRequest(_ETH_REQUEST* request, std::size_t ipCapacity);
+// Same driver context and capacity, byte-for-byte copy of the whole buffer.
 _ETH_REQUEST* DuplicateRequest(const _ETH_REQUEST* request);
 // Same driver context; copies only the driver header, Ethernet header and the
 // fixed 20-byte IP header (the template of each fragment). The rest is zero.
-_ETH_REQUEST* DuplicateRequestForFragment(const _ETH_REQUEST* request);
+// A standard request unless a larger `ipCapacity` is asked for.
+_ETH_REQUEST* DuplicateRequestForFragment(const _ETH_REQUEST* request, std::size_t ipCapacity = kMaxIpPacketSize);
 // Frees the request and nulls the caller's pointer; null is ignored. Never issues a verdict.
 void ReleaseRequest(_ETH_REQUEST*& request);
 

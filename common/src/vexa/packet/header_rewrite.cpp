@@ -41,7 +41,7 @@ std::optional<IpPacket> ipPacketOf(_ETH_REQUEST* request) {
   uint8_t* ip = request->ip();
   if (ip[0] < 0x45 || ip[0] > 0x4F) return std::nullopt;
   IpPacket p{ip, static_cast<std::size_t>(ip[0] & 0x0F) * 4, ntohs(load16(ip + 2)), ip[9], ntohs(load16(ip + 6))};
-  if (p.totalLength < p.headerLength || p.totalLength > kMaxIpPacketSize) return std::nullopt;
+  if (p.totalLength < p.headerLength || p.totalLength > request->ipCapacity()) return std::nullopt;
   return p;
 }
 

@@ -58,8 +58,9 @@ bool CPacketFormat::CheckAndFill(const _ETH_REQUEST* request) {
   tos = ip[1];
   totalLength = load16(ip + 2);
   const uint16_t length = ntohs(totalLength);
-  // A header longer than the packet would send later rewrites past its end.
-  if (length < kMinTotalLength || length > kMaxIpPacketSize || length < ipHeaderLength()) return false;
+  // A header longer than the packet would send later rewrites past its end;
+  // a packet longer than the request holds was never captured whole.
+  if (length < kMinTotalLength || length > request->ipCapacity() || length < ipHeaderLength()) return false;
 
   identification = load16(ip + 4);
   fragment = load16(ip + 6);
@@ -90,7 +91,7 @@ bool IsVEXAed(const _ETH_REQUEST* request, const CPacketFormat* format) {
   if (port != PROT_PORT.port()) return false;
   const std::size_t kindOffset = format->ipHeaderLength() + kUdpHeaderSize;
   // The kind byte must lie inside the packet, not in stale buffer bytes.
-  if (ntohs(format->totalLength) <= kindOffset || kindOffset >= kMaxIpPacketSize) return false;
+  if (ntohs(format->totalLength) <= kindOffset || kindOffset >= request->ipCapacity()) return false;
   const uint8_t kind = request->ip()[kindOffset];
   return kind == kKindData || kind == kKindData2;
 }

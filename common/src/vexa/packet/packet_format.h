@@ -50,8 +50,8 @@ class CPacketFormat {
   uint16_t etherType = 0;      // host order
 
   // Fills the record from the request's frame. False means a malformed IPv4
-  // packet: version/IHL outside 0x45..0x4F, total length outside 20..1500,
-  // or a header longer than the total length. Non-IPv4 frames always succeed.
+  // packet: version/IHL outside 0x45..0x4F, total length below 20 or beyond
+  // the request's IP capacity, or a header longer than the total length. Non-IPv4 frames always succeed.
   bool CheckAndFill(const _ETH_REQUEST* request);
 
   uint16_t fragmentOffsetUnits() const;  // low 13 bits of the fragment word, host order

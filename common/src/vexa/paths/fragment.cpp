@@ -29,7 +29,7 @@ int FragIPEx(_ETH_REQUEST*& request, _ETH_REQUEST** fragments, unsigned short mt
   // Every piece repeats the whole header, options included, so that each one
   // parses at the same payload offset as the packet it came from.
   const unsigned header = (request->ip()[0] & 0x0Fu) * 4u;
-  if (header < kIpHeader || total < header || total > kMaxIpPacketSize) return 0;
+  if (header < kIpHeader || total < header || total > request->ipCapacity()) return 0;
   if (total <= mtu) {
     fragments[0] = request;
     request = nullptr;
@@ -37,19 +37,21 @@ int FragIPEx(_ETH_REQUEST*& request, _ETH_REQUEST** fragments, unsigned short mt
   }
   if (mtu < MINIMUM_MTU) return -1;
 
-  const unsigned chunk = (mtu - header) / 8 * 8;
+  const unsigned chunk = (mtu - header) / 8 * 8;  // at least 136: MINIMUM_MTU less a 60-byte header
   const unsigned data = total - header;
   const unsigned n = (data + chunk - 1) / chunk;
-  if (n > kMaxFragments) return -1;  // cannot happen for MINIMUM_MTU and 1500 bytes; kept as a guard
+  if (n > kMaxFragments) return -1;  // cannot happen for MINIMUM_MTU and 65535 bytes; kept as a guard
   const unsigned last = data - (n - 1) * chunk;
 
   const uint8_t* whole = request->ip();
   const uint16_t flags = readHost16(whole + 6);
   const uint16_t ownUnits = flags & kOffsetMask;
+  // Pieces whose offsets would not fit the 13-bit field cannot be numbered.
+  if (ownUnits * 8u + data > 0xFFFFu) return 0;
   const uint16_t keptFlags = flags & (kReservedFlag | kMoreFragments);
 
   for (unsigned i = 0; i < n; ++i) {
-    _ETH_REQUEST* piece = DuplicateRequestForFragment(request);
+    _ETH_REQUEST* piece = DuplicateRequestForFragment(request, header + chunk);
     const unsigned length = i + 1 == n ? last : chunk;
     uint8_t* ip = piece->ip();
     std::memcpy(ip + kIpHeader, whole + kIpHeader, header - kIpHeader);

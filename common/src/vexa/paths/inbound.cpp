@@ -83,7 +83,7 @@ E_VEXA_ERROR CVEXA_Main::inBound(uint32_t worker, _ETH_REQUEST*& request, CPacke
     trace(worker, " {} says to {} that mtu for {} should set to {}. Forwarding it too ", dotted(packet->srcAddr),
           dotted(packet->dstAddr), dotted(target), mtu);
     if (nav) {
-      NavInfoPtr binding = nav->findVirtualNavInfo(packet->dstAddr);
+      const std::optional<NavInfo> binding = nav->findVirtualNavCopy(packet->dstAddr);
       if (binding && binding->RIP != packet->dstAddr) {
         // Nobody on the wire owns a virtual address: the message ends here.
         DropPacket(request);

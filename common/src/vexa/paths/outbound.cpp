@@ -61,8 +61,9 @@ E_VEXA_ERROR CVEXA_Main::outBound(uint32_t worker, _ETH_REQUEST*& request, CPack
   const bool logging = setting.loggingTraffics || setting.alloyLoggingTraffics;
   varnek::Statistics* counters = eventCounters;
 
-  // Step 1: the governing entry and the client binding.
-  NavInfoPtr binding;
+  // Step 1: the governing entry and the client binding (a copy: other workers
+  // may refresh the binding once the NAV lock is released).
+  std::optional<NavInfo> binding;
   CSPADEntry* entry = nullptr;
   if (packet->tunnelSrcAddr != 0) {
     entry = tables.findOSPAD(worker, *packet);
@@ -72,7 +73,7 @@ E_VEXA_ERROR CVEXA_Main::outBound(uint32_t worker, _ETH_REQUEST*& request, CPack
     }
     if (nav) {
       try {
-        binding = nav->getNavInfo(*packet, entry->vip, worker, setting.loggingTraffics, setting.alloyLoggingTraffics);
+        binding = nav->getNavInfoCopy(*packet, entry->vip, worker, setting.loggingTraffics, setting.alloyLoggingTraffics);
       } catch (const std::exception&) {
         DropPacket(request);
         ReleaseRequest(request);
@@ -80,7 +81,7 @@ E_VEXA_ERROR CVEXA_Main::outBound(uint32_t worker, _ETH_REQUEST*& request, CPack
       }
     }
   } else {
-    if (nav) binding = nav->findVirtualNavInfo(packet->dstAddr);
+    if (nav) binding = nav->findVirtualNavCopy(packet->dstAddr);
     if (!binding) {
       entry = tables.findOSPAD(worker, *packet);
       if (entry == nullptr) {
@@ -212,7 +213,7 @@ E_VEXA_ERROR CVEXA_Main::outBound(uint32_t worker, _ETH_REQUEST*& request, CPack
   // Step 7: MSS and fragmentation.
   if (setting.tcpMss != 0) SetPacketMss(request, setting.tcpMss);
   const uint64_t capturedContext = request->context;
-  FragmentArray fragments{};
+  FragmentArray fragments;  // only the first n are read: no need to clear 4 KiB per packet
   const int n = FragIPEx(request, fragments.data(), std::min(mtu, innerLimit));
   if (n < 0) {
     if (counters) counters->recordSmallMTU();

@@ -19,7 +19,7 @@ uint32_t capturedIpLength(const _ETH_REQUEST* request) {
   const uint32_t frameLength = request->frameLength();
   if (frameLength < kEthHeaderSize) return 0;
   const uint32_t length = frameLength - static_cast<uint32_t>(kEthHeaderSize);
-  return length > kMaxIpPacketSize ? static_cast<uint32_t>(kMaxIpPacketSize) : length;
+  return length > request->ipCapacity() ? static_cast<uint32_t>(request->ipCapacity()) : length;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ bool patternAt(const _ETH_REQUEST* request, const std::vector<uint32_t>& localAd
   if (request->etherType() != kEtherIPv4) return false;
   // The pattern must lie inside the captured packet.
   const uint32_t frameLength = request->frameLength();
-  if (frameLength < kEthHeaderSize + 20 || frameLength - kEthHeaderSize > kMaxIpPacketSize) return false;
+  if (frameLength < kEthHeaderSize + 20 || frameLength - kEthHeaderSize > request->ipCapacity()) return false;
   const uint32_t ipLength = frameLength - static_cast<uint32_t>(kEthHeaderSize);
   if (ipLength < offset + kRouteProbePattern.size()) return false;
   const uint8_t* ip = request->ip();

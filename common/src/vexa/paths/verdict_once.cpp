@@ -8,7 +8,7 @@ std::span<const uint8_t> requestIpBytes(const _ETH_REQUEST* request) {
   const uint32_t frameLength = request->frameLength();
   if (frameLength <= kEthHeaderSize) return {};
   uint32_t length = frameLength - static_cast<uint32_t>(kEthHeaderSize);
-  if (length > kMaxIpPacketSize) length = static_cast<uint32_t>(kMaxIpPacketSize);
+  if (length > request->ipCapacity()) length = static_cast<uint32_t>(request->ipCapacity());
   return {request->ip(), length};
 }
 

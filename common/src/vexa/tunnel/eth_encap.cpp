@@ -1,6 +1,7 @@
 #include "vexa/tunnel/eth_encap.h"
 
 #include <cstring>
+#include <memory>
 
 #include "vexa/packet/eth_request.h"
 #include "vexa/tunnel/outer_headers.h"
@@ -22,7 +23,10 @@ E_VEXA_ERROR EncapsulateEthernetPacket(VCompress* compressor, S_BSAD* sa, unsign
   if (request == nullptr || !request->buffer) return VEXA_BUFFER_NOT_ENOUGH;
   const unsigned innerLength = request->ipTotalLength();
   // The length comes from the packet itself; never read past the IP area.
-  if (innerLength > kMaxIpPacketSize) return VEXA_INVALID_IP_LENGTH;
+  if (innerLength > request->ipCapacity()) return VEXA_INVALID_IP_LENGTH;
+  // A packet beyond the 1500-byte frame never fits one tunnel datagram; the
+  // outbound path splits such packets before they get here.
+  if (innerLength > kMaxIpPacketSize) return VEXA_ETHERNET_LONG_PAYLOAD;
   const unsigned char* inner = request->ip();
 
   const unsigned char* body = inner;
@@ -61,17 +65,27 @@ E_VEXA_ERROR DecapsulateEthernetPacket(VCompress* compressor, S_BSAD* sa, unsign
                                        _ETH_REQUEST* request, unsigned worker, unsigned short uncompressedLength) {
   if (request == nullptr || !request->buffer) return VEXA_BUFFER_NOT_ENOUGH;
   const uint32_t frameLength = request->frameLength();
+  const std::size_t capacity = request->ipCapacity();
   // A frame shorter than the outer headers, or longer than the buffer, has no
   // tunnel packet to read.
-  if (frameLength < kFrameOverhead || frameLength > kEthHeaderSize + kMaxIpPacketSize)
-    return VEXA_INVALID_PAYLOAD_LENGTH;
+  if (frameLength < kFrameOverhead || frameLength > kEthHeaderSize + capacity) return VEXA_INVALID_PAYLOAD_LENGTH;
 
-  unsigned char opened[kDecapArea];
+  // Ordinary datagrams open on the stack; one that came reassembled beyond a
+  // standard request needs an area as large as its own buffer.
+  unsigned char standardArea[kDecapArea];
+  std::unique_ptr<unsigned char[]> largeArea;
+  unsigned char* opened = standardArea;
+  unsigned areaSize = kDecapArea;
+  if (capacity > kMaxIpPacketSize) {
+    areaSize = static_cast<unsigned>(kEthHeaderSize + capacity);
+    largeArea = std::make_unique_for_overwrite<unsigned char[]>(areaSize);
+    opened = largeArea.get();
+  }
   unsigned n = 0;
   E_VEXA_ERROR rc = DecapsulateVEXAPacket(sa, request->ip() + kOuterHeaders, frameLength - kFrameOverhead, opened,
-                                          kDecapArea, &n, worker);
+                                          areaSize, &n, worker);
   if (rc != VEXA_SUCCESS) return rc;
-  if (n > kDecapArea) return VEXA_INVALID_PAYLOAD_LENGTH;
+  if (n > areaSize) return VEXA_INVALID_PAYLOAD_LENGTH;
 
   const unsigned char* result = opened;
   if (uncompressedLength != 0 && uncompressedLength != n && compress == 1) {
@@ -84,8 +98,8 @@ E_VEXA_ERROR DecapsulateEthernetPacket(VCompress* compressor, S_BSAD* sa, unsign
   }
 
   unsigned char* ipArea = request->ip();
-  std::memset(ipArea, 0, kMaxIpPacketSize);
-  if (n < kMaxIpPacketSize) {
+  std::memset(ipArea, 0, capacity);
+  if (n < capacity) {
     std::memcpy(ipArea, result, n);
     request->setFrameLength(n + kEthHeaderSize);
   }

@@ -35,11 +35,12 @@ uint32_t VexaPacketSpi(const unsigned char* packet);
 uint32_t VexaPacketSequence(const unsigned char* packet);
 uint16_t VexaPacketUncompressedLength(const unsigned char* packet);
 
-// Anti-replay over a 64-bit window: bit k set means (highest - k) was once the
-// highest accepted sequence number.
+// Anti-replay over a 64-bit window: bit k set means (highest - k) has been
+// accepted.
 // True when `sequence` must be rejected: not above `highest` and either more
 // than 63 below it or its bit is set.
 bool AntiReplayRejects(uint32_t highest, uint64_t window, uint32_t sequence);
 // After a packet was accepted: a newer sequence number slides the window and
-// becomes the highest; an older one changes nothing.
+// becomes the highest; an older one inside the window sets its bit; one older
+// than the window changes nothing.
 void AntiReplayUpdate(uint32_t* highest, uint64_t* window, uint32_t sequence);
