@@ -8,6 +8,7 @@
 #include "crypto/crypto_registry.h"
 #include "crypto/crypto_state.h"
 #include "crypto/crypto_transform.h"
+#include "crypto/self_test.h"
 
 namespace {
 
@@ -76,6 +77,9 @@ uint32_t CryptoPluginInit() {
   sem_init(&state_sem, 0, 1);
   pheader_state_list = nullptr;
   if (CryptoAddStaticAlgorithms() != CRYPTO_SUCCESS) return CRYPTO_ADD_STATIC_FAILED;
+  // A failing algorithm is disabled, the others stay usable; the caller asks
+  // CryptoSelfTestFailures() which ones failed.
+  CryptoSelfTestRun();
   return CRYPTO_SUCCESS;
 }
 

@@ -8,6 +8,7 @@
 
 #include "crypto/crypto_registry.h"
 #include "crypto/secure_wipe.h"
+#include "crypto/self_test.h"
 
 CryptoPluginInfo* pCryptoPluginInfo = nullptr;
 CryptoState* pheader_state_list = nullptr;
@@ -68,6 +69,8 @@ uint32_t CryptoStateCreate(CryptoHandle* handle, const char* name) {
     // Lookup and reference in one step, so a plug-in cannot be unloaded in between.
     AlgListLock lock;
     a = CryptoFindAlgLocked(name);
+    // An algorithm that failed its known-answer check at start is not handed out.
+    if (a != nullptr && CryptoSelfTestDisabled(a)) a = nullptr;
     if (a != nullptr) ++a->referenceCount;
   }
   if (a == nullptr) {

@@ -1,6 +1,9 @@
 #include "crypto/policy_store.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <libgen.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <memory>
 
 #include "crypto/crypto_api.h"
+#include "crypto/secure_wipe.h"
 
 namespace {
 
@@ -43,6 +47,18 @@ uint32_t getLe32(const uint8_t* p) {
          (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// Clears a byte vector that held key material or decrypted records when its scope ends.
+class WipedVector {
+ public:
+  explicit WipedVector(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  ~WipedVector() { SecureWipe(bytes_.data(), bytes_.size()); }
+  WipedVector(const WipedVector&) = delete;
+  WipedVector& operator=(const WipedVector&) = delete;
+
+ private:
+  std::vector<uint8_t>& bytes_;
+};
+
 // Closes a crypto handle on every path.
 struct HandleCloser {
   void operator()(CryptoState* handle) const { CryptoClose(handle); }
@@ -64,7 +80,12 @@ bool transform(CryptoHandle handle, const uint8_t* in, uint32_t length, std::vec
   unsigned char* buffer = nullptr;
   uint32_t produced = 0;
   const uint32_t rc = CryptoTransform(handle, in, length, &buffer, &produced);
-  std::unique_ptr<unsigned char, decltype(&std::free)> owned(buffer, &std::free);
+  // The output may be key material (the derived key) or decrypted records.
+  auto wipeAndFree = [produced](unsigned char* p) {
+    SecureWipe(p, produced);
+    std::free(p);
+  };
+  std::unique_ptr<unsigned char, decltype(wipeAndFree)> owned(buffer, wipeAndFree);
   if (rc != CRYPTO_SUCCESS) return false;
   out.assign(buffer, buffer + (buffer != nullptr ? produced : 0));
   return true;
@@ -106,10 +127,17 @@ SSCrypto::SSCrypto(const char* passPhrase) {
   if (passPhrase != nullptr) std::strncpy(passPhrase_, passPhrase, sizeof(passPhrase_) - 1);
 }
 
+SSCrypto::~SSCrypto() {
+  SecureWipe(key_, sizeof(key_));
+  SecureWipe(keyHash_, sizeof(keyHash_));
+  SecureWipe(passPhrase_, sizeof(passPhrase_));
+}
+
 uint32_t SSCrypto::generateKeyAndKeyHash() {
   Handle md5 = open("md5");
   if (!md5 || !setWord(md5.get(), CRYPTO_CTRL_FUNCTION, CRYPTO_HASH)) return 0;
   std::vector<uint8_t> digest;
+  WipedVector wipeDigest(digest);
   const auto* phrase = reinterpret_cast<const uint8_t*>(passPhrase_);
   const uint32_t phraseLength = static_cast<uint32_t>(std::strlen(passPhrase_));
   if (phraseLength != 0 && !transform(md5.get(), phrase, phraseLength, digest)) return 0;
@@ -160,6 +188,7 @@ bool SSCrypto::decrypt(const uint8_t* input, uint32_t length, uint8_t* output, u
   Handle cipher = openCbc(key_, CRYPTO_DECRYPT);
   if (!cipher) return false;
   std::vector<uint8_t> plain;
+  WipedVector wipePlain(plain);
   if (!transform(cipher.get(), input + 16, length - 16, plain) || plain.size() != length - 16) return false;
   std::memcpy(output, plain.data(), plain.size());
 
@@ -180,6 +209,7 @@ uint32_t SystemPolicyRepository::getPacketSize(const uint8_t* data, size_t lengt
 uint32_t SystemPolicyRepository::encrypt(const uint8_t* data, uint32_t length, std::vector<uint8_t>& out) {
   const uint32_t total = calcEncSize(length);
   std::vector<uint8_t> payload(((length + 12 + kBlock - 1) & ~(kBlock - 1)), 0);
+  WipedVector wipePayload(payload);
   putLe32(payload.data(), length);
   if (length != 0) std::memcpy(payload.data() + 12, data, length);
   out.assign(total, 0);
@@ -201,6 +231,7 @@ uint32_t SystemPolicyRepository::decrypt(const uint8_t* data, uint32_t length, s
   // The stored total is not trusted beyond the bytes actually there.
   if (total > length) throw PolicyStoreError(fileLengthMessage(total));
   std::vector<uint8_t> plain(total - 16, 0);
+  WipedVector wipePlain(plain);
   uint32_t plainLength = 0;
   SSCrypto crypto(SSCrypto::kPassPhrase);
   if (!crypto.decrypt(data, total, plain.data(), plainLength, SSCrypto::kStoreTag)) return 0;
@@ -219,24 +250,58 @@ size_t SystemPolicyRepository::readFileContent(const std::string& path, std::vec
   return content.size();
 }
 
+namespace {
+
+// Creates the temporary file afresh: never through a link someone placed at its
+// path, never into a file that already exists. A regular file left there by a
+// crash is removed once; anything else (a link, a directory) refuses the write.
+int createTemporary(const std::string& path) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags, 0600);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (::unlink(path.c_str()) != 0) return -1;
+  return ::open(path.c_str(), kFlags, 0600);
+}
+
+bool writeAll(int fd, const uint8_t* bytes, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::write(fd, bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Makes the rename itself durable.
+void syncDirectoryOf(const std::string& path) {
+  std::vector<char> copy(path.begin(), path.end());
+  copy.push_back('\0');
+  const int dir = ::open(::dirname(copy.data()), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ::fsync(dir);
+  ::close(dir);
+}
+
+}  // namespace
+
 bool SystemPolicyRepository::write(const uint8_t* bytes, size_t length) {
   // Written beside the file and renamed over it, so a crash mid-write never
   // leaves a half-written store; owner-only, since it holds tunnel keys.
   const std::string temporary = fileName_ + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = createTemporary(temporary);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::write(fd, bytes + done, length - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool ok = done == length && ::fsync(fd) == 0;
-  ::close(fd);
+  // The mode asked for at creation is narrowed by the umask only; make it exact.
+  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes, length) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
   if (!ok || std::rename(temporary.c_str(), fileName_.c_str()) != 0) {
-    std::remove(temporary.c_str());
+    ::unlink(temporary.c_str());
     return false;
   }
+  syncDirectoryOf(fileName_);
   return true;
 }
 

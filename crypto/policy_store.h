@@ -28,6 +28,9 @@ class SSCrypto {
   static constexpr const char* kStoreTag = "Tor9Bel";
 
   explicit SSCrypto(const char* passPhrase);
+  ~SSCrypto();
+  SSCrypto(const SSCrypto&) = delete;
+  SSCrypto& operator=(const SSCrypto&) = delete;
 
   // 1 on success, 0 if a crypto call fails.
   uint32_t generateKeyAndKeyHash();
