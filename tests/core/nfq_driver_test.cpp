@@ -3,13 +3,16 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/netfilter.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdlib.h>
 #include <string>
 
+#include "statistics/statistics.h"
 #include "utils/shell_runner.h"
 #include <vector>
 
@@ -32,6 +35,107 @@ TEST(NfqDriverTest, ConvertsAPayloadIntoAnEthernetFrameImage) {
   EXPECT_EQ(std::memcmp(request->ip(), payload.data(), payload.size()), 0);
   EXPECT_EQ(request->ip()[60], 0);
   EXPECT_EQ(request->ip()[kMaxIpPacketSize - 1], 0);
+  ReleaseRequest(request);
+}
+
+// Keeps the verdicts the driver gives instead of handing them to a queue.
+class VerdictRecorder : public nfq_filter_driver {
+ public:
+  struct Given {
+    uint32_t packetId;
+    uint32_t verdict;
+    std::vector<uint8_t> packet;
+  };
+  using nfq_filter_driver::take_record;
+  std::vector<Given> given;
+
+ protected:
+  bool verdict(uint32_t packetIdNetOrder, uint32_t code, uint32_t length, const uint8_t* data) override {
+    given.push_back({packetIdNetOrder, code, data == nullptr ? std::vector<uint8_t>{}
+                                                             : std::vector<uint8_t>(data, data + length)});
+    return true;
+  }
+};
+
+std::vector<uint8_t> ipv4Packet(uint16_t totalLength) {
+  std::vector<uint8_t> packet(totalLength);
+  for (size_t i = 0; i < packet.size(); ++i) packet[i] = static_cast<uint8_t>(i * 11 + 5);
+  packet[0] = 0x45;
+  packet[2] = static_cast<uint8_t>(totalLength >> 8);
+  packet[3] = static_cast<uint8_t>(totalLength);
+  return packet;
+}
+
+uint64_t unreadableCount() { return varnek::Statistics::instance()->count(varnek::Statistics::Unreadable); }
+
+// A record the gateway cannot read gets a drop verdict at once and is counted;
+// it never reaches a worker and never passes undecided.
+TEST(NfqDriverTest, UnreadableRecordsAreDroppedAndCounted) {
+  const auto whole = ipv4Packet(200);
+  auto claimsMore = whole;
+  claimsMore[2] = 0x01;  // total length 456, only 200 bytes copied
+  struct Case {
+    const char* name;
+    const uint8_t* payload;
+    uint32_t length;
+  } cases[] = {
+      {"no payload", nullptr, 200},
+      {"empty", whole.data(), 0},
+      {"shorter than an IPv4 header", whole.data(), 19},
+      {"cut short", claimsMore.data(), 200},
+  };
+  VerdictRecorder driver;
+  uint32_t id = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t before = unreadableCount();
+    _ETH_REQUEST* request = MakeEmptyRequest(nullptr);
+    EXPECT_FALSE(driver.take_record(PacketRecord{c.payload, c.length, htonl(++id)}, request));
+    ReleaseRequest(request);
+    ASSERT_FALSE(driver.given.empty());
+    EXPECT_EQ(driver.given.back().packetId, htonl(id));
+    EXPECT_EQ(driver.given.back().verdict, static_cast<uint32_t>(NF_DROP));
+    EXPECT_EQ(unreadableCount(), before + 1);
+  }
+  EXPECT_EQ(driver.given.size(), std::size(cases));
+}
+
+// Packets of any size up to the largest IPv4 packet reach the workers whole
+// (no verdict from the capture thread), and an accept verdict carries all of it.
+TEST(NfqDriverTest, PacketsBeyond1500BytesAreQueuedWholeAndSentWhole) {
+  VerdictRecorder driver;
+  for (uint16_t length : {uint16_t{20}, uint16_t{1500}, uint16_t{1501}, uint16_t{3000}, uint16_t{65535}}) {
+    SCOPED_TRACE(length);
+    const auto packet = ipv4Packet(length);
+    const uint64_t before = unreadableCount();
+    _ETH_REQUEST* request = MakeEmptyRequest(nullptr);
+    ASSERT_TRUE(driver.take_record(PacketRecord{packet.data(), length, htonl(length)}, request));
+    EXPECT_TRUE(driver.given.empty());
+    EXPECT_EQ(unreadableCount(), before);
+    EXPECT_EQ(request->ipCapacity(), std::max<size_t>(length, kMaxIpPacketSize));
+    EXPECT_EQ(request->frameLength(), length + 14u);
+    EXPECT_EQ(std::vector<uint8_t>(request->ip(), request->ip() + length), packet);
+
+    EXPECT_TRUE(driver.SendPacket(request));
+    ASSERT_EQ(driver.given.size(), 1u);
+    EXPECT_EQ(driver.given[0].verdict, static_cast<uint32_t>(NF_ACCEPT));
+    EXPECT_EQ(driver.given[0].packetId, htonl(length));
+    EXPECT_EQ(driver.given[0].packet, packet);
+    driver.given.clear();
+    ReleaseRequest(request);
+  }
+}
+
+// A request grown for a large packet and reused for a small one keeps none of
+// the large one's bytes.
+TEST(NfqDriverTest, ConvertClearsWhatAnEarlierPacketLeft) {
+  _ETH_REQUEST* request = MakeEmptyRequest(nullptr);
+  const auto large = ipv4Packet(4000);
+  nfq_filter_driver::convert_to_vexapacket(large.data(), 4000, 1, request);
+  const auto small = ipv4Packet(60);
+  nfq_filter_driver::convert_to_vexapacket(small.data(), 60, 2, request);
+  EXPECT_EQ(request->frameLength(), 74u);
+  EXPECT_TRUE(std::all_of(request->ip() + 60, request->ip() + request->ipCapacity(), [](uint8_t b) { return b == 0; }));
   ReleaseRequest(request);
 }
 

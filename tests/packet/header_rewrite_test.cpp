@@ -44,7 +44,8 @@ TEST(AdjustTCPChecksum, ValidForOddEvenAndOptionedPacketsAndLeavesIpHeader) {
     size_t payload;
     std::vector<uint8_t> ipOptions;
   } cases[] = {{0, {}}, {1, {}}, {11, {}}, {1460, {}}, {7, {0x94, 0x04, 0x00, 0x00}},
-               {1400, std::vector<uint8_t>(40, 0x01)}};
+               {1400, std::vector<uint8_t>(40, 0x01)},
+               {8960, {}}};  // a jumbo segment, summed to its end
   for (const auto& c : cases) {
     Ipv4Fields ip;
     ip.options = c.ipOptions;

@@ -104,7 +104,8 @@ struct RequestDeleter {
 using RequestPtr = std::unique_ptr<_ETH_REQUEST, RequestDeleter>;
 
 inline RequestPtr requestWith(const std::vector<uint8_t>& ip, uint16_t etherType = 0x0800, uint32_t direction = 0) {
-  RequestPtr r(MakeEmptyRequest(nullptr));
+  // Standard up to 1500 bytes, sized for the packet beyond that (as the driver does).
+  RequestPtr r(MakeRequestWithCapacity(nullptr, ip.size()));
   uint8_t* eth = r->frame();
   const uint8_t dstMac[6] = {0x00, 0x1b, 0x21, 0x3a, 0x4c, 0x5d};
   const uint8_t srcMac[6] = {0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5};
@@ -112,7 +113,7 @@ inline RequestPtr requestWith(const std::vector<uint8_t>& ip, uint16_t etherType
   std::memcpy(eth + 6, srcMac, 6);
   r->setEtherType(etherType);
   r->setDirection(direction);
-  std::memcpy(r->ip(), ip.data(), std::min(ip.size(), kMaxIpPacketSize));
+  std::memcpy(r->ip(), ip.data(), std::min(ip.size(), r->ipCapacity()));
   r->setFrameLength(static_cast<uint32_t>(ip.size() + 14));
   return r;
 }

@@ -16,6 +16,11 @@ RequestPtr rawIpv4(uint8_t verIhl, uint16_t totalLength, uint8_t protocol = 17) 
   return requestWith(ip);
 }
 
+void put16Raw(uint8_t* at, uint16_t hostValue) {
+  at[0] = static_cast<uint8_t>(hostValue >> 8);
+  at[1] = static_cast<uint8_t>(hostValue);
+}
+
 }  // namespace
 
 TEST(CheckAndFill, HeaderByteAndTotalLengthLimits) {
@@ -33,6 +38,29 @@ TEST(CheckAndFill, HeaderByteAndTotalLengthLimits) {
     auto r = rawIpv4(c.verIhl, c.totalLength);
     CPacketFormat f;
     EXPECT_EQ(f.CheckAndFill(r.get()), c.ok) << std::hex << int(c.verIhl) << std::dec << " len " << c.totalLength;
+  }
+}
+
+// A packet beyond 1500 bytes parses when its request holds it whole, and no
+// further than its request holds.
+TEST(CheckAndFill, LimitIsTheRequestsCapacity) {
+  struct Case {
+    size_t capacity;
+    uint16_t totalLength;
+    bool ok;
+  } cases[] = {{3000, 3000, true}, {3000, 3001, false}, {65535, 65535, true}, {1500, 3000, false}};
+  for (const auto& c : cases) {
+    RequestPtr r(MakeRequestWithCapacity(nullptr, c.capacity));
+    r->setEtherType(0x0800);
+    r->ip()[0] = 0x45;
+    r->ip()[9] = 17;
+    put16Raw(r->ip() + 2, c.totalLength);
+    r->setFrameLength(static_cast<uint32_t>(std::min<size_t>(c.totalLength, c.capacity) + 14));
+    CPacketFormat f;
+    EXPECT_EQ(f.CheckAndFill(r.get()), c.ok) << c.capacity << "/" << c.totalLength;
+    if (c.ok) {
+      EXPECT_EQ(ntohs(f.totalLength), c.totalLength);
+    }
   }
 }
 

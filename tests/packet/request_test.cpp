@@ -60,6 +60,48 @@ TEST(Request, DuplicatesCopyWholeBufferOrOnlyFragmentTemplate) {
   EXPECT_NE(full->ip()[30], original->ip()[30]);
 }
 
+// Requests for packets beyond 1500 bytes: sized between the standard capacity
+// and the largest IPv4 packet, zero-filled, and copied with their capacity.
+TEST(Request, CapacityBeyondTheStandardRequest) {
+  struct Case {
+    size_t asked;
+    size_t capacity;
+  } cases[] = {{100, 1500}, {1500, 1500}, {9000, 9000}, {65535, 65535}, {100000, 65535}};
+  for (const auto& c : cases) {
+    RequestPtr r(MakeRequestWithCapacity(nullptr, c.asked));
+    EXPECT_EQ(r->ipCapacity(), c.capacity) << c.asked;
+    EXPECT_EQ(r->bufferSize(), 66 + c.capacity + 2);
+    EXPECT_TRUE(std::all_of(r->buffer.get(), r->buffer.get() + r->bufferSize(), [](uint8_t b) { return b == 0; }));
+  }
+  EXPECT_EQ(RequestPtr(MakeEmptyRequest(nullptr))->ipCapacity(), kMaxIpPacketSize);
+
+  RequestPtr big(MakeRequestWithCapacity(nullptr, 3000));
+  big->context = 77;
+  for (size_t i = 0; i < 3000; ++i) big->ip()[i] = static_cast<uint8_t>(i * 13 + 1);
+  big->setFrameLength(3014);
+  RequestPtr copy(DuplicateRequest(big.get()));
+  EXPECT_EQ(copy->ipCapacity(), 3000u);
+  EXPECT_EQ(copy->context, 77u);
+  EXPECT_TRUE(std::equal(copy->buffer.get(), copy->buffer.get() + copy->bufferSize(), big->buffer.get()));
+  // A fragment template needs no more than a standard request unless asked.
+  EXPECT_EQ(RequestPtr(DuplicateRequestForFragment(big.get()))->ipCapacity(), kMaxIpPacketSize);
+  EXPECT_EQ(RequestPtr(DuplicateRequestForFragment(big.get(), 4000))->ipCapacity(), 4000u);
+}
+
+TEST(Request, GrowKeepsContentsAndNeverShrinks) {
+  RequestPtr r(MakeEmptyRequest(nullptr));
+  r->setFrameLength(1514);
+  for (size_t i = 0; i < kMaxIpPacketSize; ++i) r->ip()[i] = static_cast<uint8_t>(i + 3);
+  std::vector<uint8_t> before(r->buffer.get(), r->buffer.get() + r->bufferSize());
+  GrowRequest(r.get(), 9000);
+  ASSERT_EQ(r->ipCapacity(), 9000u);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), r->buffer.get()));
+  EXPECT_TRUE(std::all_of(r->buffer.get() + before.size(), r->buffer.get() + r->bufferSize(),
+                          [](uint8_t b) { return b == 0; }));
+  GrowRequest(r.get(), 2000);
+  EXPECT_EQ(r->ipCapacity(), 9000u);
+}
+
 TEST(TunnelIdentity, PacksProtocolAndPortInOneWord) {
   TunnelProtPort pp;
   EXPECT_EQ(pp.protocol(), 0);
