@@ -10,6 +10,7 @@
 
 #include "config/files_path_handler.h"
 #include "crypto/crypto_api.h"
+#include "crypto/self_test.h"
 #include "driver/log_exception.h"
 #include "logging/log.h"
 #include "statistics/traffic_statistics.h"
@@ -281,6 +282,9 @@ void CVEXA_Main::joinPassThreads() {
 uint32_t CVEXA_Main_Thread(void* arg) {
   auto* engine = static_cast<CVEXA_Main*>(arg);
   CryptoPluginInit();
+  // A refused algorithm stays refused: policies that name it are not keyed.
+  for (const std::string& name : CryptoSelfTestFailures())
+    logCommons(LOG_CRITICAL, fmt::format("Crypto self-test failed for {}: the algorithm is disabled", name));
   VEXA_Main_for_safe_quit = engine;
   installSigintWaiter();
   engine->watcherThreads_.emplace_back(NetAdapter_Changes, engine);
