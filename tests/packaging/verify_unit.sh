@@ -6,7 +6,7 @@
 set -u
 unit=$1
 daemon=$2
-mandir=$3
+mandir=$(cd "$3" && pwd)
 
 if ! command -v systemd-analyze >/dev/null 2>&1; then
   echo "systemd-analyze not installed; skipped"
