@@ -5,6 +5,7 @@ find_package(spdlog REQUIRED)
 find_package(Boost REQUIRED COMPONENTS filesystem system)
 pkg_check_modules(LZO2 REQUIRED IMPORTED_TARGET lzo2)
 pkg_check_modules(NFQ REQUIRED IMPORTED_TARGET libnetfilter_queue libnfnetlink)
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
 # Helper: a static library for one directory with the shared include roots.
 function(vexa_library name)

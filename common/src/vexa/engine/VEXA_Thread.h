@@ -211,10 +211,11 @@ std::unique_ptr<varnek::IVexaEngineControl> makeEngineControl(CVEXA_Main& engine
 void driverSelector(int kind);
 void CallDestroy(CVEXA_Main* engine);
 void signal_handler(int signal);
-// Blocks SIGINT in the calling thread and every thread it creates later; the
-// signal is then taken by the waiter thread that installSigintWaiter starts.
-void blockSigint();
-void installSigintWaiter();
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and every thread it
+// creates later; they are then taken by the waiter thread that installSignalWaiter
+// starts (SIGINT and SIGTERM stop the daemon, SIGHUP reloads it).
+void blockControlSignals();
+void installSignalWaiter();
 uint32_t get_cpu_number();
 void clearTrafficLog(uint32_t worker);
 void writeTrafficLog(uint32_t worker, int level, const std::string& text, bool enabled);

@@ -16,6 +16,7 @@
 #include "statistics/traffic_statistics.h"
 #include "vexa/engine/VEXA_Thread.h"
 #include "vexa/engine/engine_services.h"
+#include "vexa/engine/service_notify.h"
 
 namespace {
 
@@ -286,7 +287,7 @@ uint32_t CVEXA_Main_Thread(void* arg) {
   for (const std::string& name : CryptoSelfTestFailures())
     logCommons(LOG_CRITICAL, fmt::format("Crypto self-test failed for {}: the algorithm is disabled", name));
   VEXA_Main_for_safe_quit = engine;
-  installSigintWaiter();
+  installSignalWaiter();
   engine->watcherThreads_.emplace_back(NetAdapter_Changes, engine);
   engine->watcherThreads_.emplace_back(ConfigFile_Changes, engine);
   sleepMillis(500);
@@ -329,6 +330,7 @@ uint32_t CVEXA_Main_Thread(void* arg) {
     firstPass = false;
     dlog("Packet Filtering Started ");
     engine->restartRequested = false;
+    vexa::service::filteringStarted();
 
     bool restart = false;
     while (engine->running && !engine->stopRequested) {

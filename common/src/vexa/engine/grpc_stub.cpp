@@ -15,6 +15,7 @@
 #include "grpc/engine_control.h"
 #include "logging/log.h"
 #include "vexa/engine/VEXA_Thread.h"
+#include "vexa/engine/service_notify.h"
 
 namespace {
 
@@ -69,9 +70,11 @@ void CVEXA_Main::startGrpcService() {
   if (!server) {
     logCommons(LOG_ERR, error);
     logCommons(LOG_ERR, "Control service is not running; packet filtering goes on without it.");
+    vexa::service::controlServiceSettled();
     return;
   }
   logCommons(LOG_INFO, fmt::format("Control service listening on {}", options.address));
+  vexa::service::controlServiceSettled();
   // Stop_Thread joins this thread once it has asked the engine to stop.
   while (!stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   server->shutdown();
