@@ -37,6 +37,8 @@ class FilterDriver {
   // Sends an extra IPv4 packet that the gateway made itself (an ICMP message, an
   // additional fragment): a verdict answers one captured packet and cannot add any.
   virtual bool InjectPacket(std::span<const uint8_t> /*ipPacket*/) { return false; }
+  // Receive buffer of the capture socket in bytes; a driver without one ignores it.
+  virtual void SetReceiveBufferSize(uint32_t /*bytes*/) {}
 
   void attach(PacketQueue* packetQueue) { queue = packetQueue; }
   // Hands a captured request to the attached queue (released with a drop verdict if none).

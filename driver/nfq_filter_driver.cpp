@@ -16,6 +16,10 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
+#include <fmt/format.h>
+
+#include "config/tolv_setting.h"
+#include "logging/log.h"
 #include "statistics/statistics.h"
 #include "vexa/packet/eth_request.h"
 
@@ -25,7 +29,9 @@ constexpr int kPollMillis = 100;
 }  // namespace
 
 nfq_filter_driver::nfq_filter_driver(RuleScriptPaths paths)
-    : paths_(std::move(paths)), receiveBuffer_(new uint8_t[kReceiveBufferSize]) {}
+    : paths_(std::move(paths)),
+      receiveBuffer_(new uint8_t[kReceiveBufferSize]),
+      requestedReceiveBuffer_(kQueueReceiveBufferDefault) {}
 
 nfq_filter_driver::~nfq_filter_driver() {
   slots_[0].running = false;
@@ -55,6 +61,7 @@ void nfq_filter_driver::Initialize() {
   nfq_set_queue_maxlen(queueHandle_, kKernelQueueLength);
   netlinkHandle_ = nfq_nfnlh(handle_);
   netlinkFd_ = nfnl_fd(netlinkHandle_);
+  applyReceiveBuffer();
 
   // Extra packets the gateway makes (ICMP answers, additional fragments) leave
   // through a raw socket in this namespace.
@@ -105,6 +112,11 @@ bool nfq_filter_driver::read_packet(_ETH_REQUEST* request) {
     if (::poll(&descriptor, 1, kPollMillis) <= 0) return false;
     std::memset(receiveBuffer_.get(), 0, kReceiveBufferSize);
     const ssize_t received = ::recv(netlinkFd_, receiveBuffer_.get(), kReceiveBufferSize, 0);
+    if (received < 0 && errno == ENOBUFS) {
+      // The kernel could not hand packets over (socket full): they are lost. The
+      // socket stays usable, so count it and keep reading.
+      overruns_.onOverrun(QueueOverrunReporter::Clock::now(), obtainedReceiveBuffer_.load());
+    }
     if (received <= 0) return false;
     if (nfq_handle_packet(handle_, reinterpret_cast<char*>(receiveBuffer_.get()), static_cast<int>(received)) != 0) {
       pending_.clear();
@@ -203,6 +215,32 @@ bool nfq_filter_driver::InjectPacket(std::span<const uint8_t> ipPacket) {
   const ssize_t sent = ::sendto(rawSocket_, ipPacket.data(), ipPacket.size(), 0,
                                 reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
   return sent == static_cast<ssize_t>(ipPacket.size());
+}
+
+void nfq_filter_driver::SetReceiveBufferSize(uint32_t bytes) {
+  if (requestedReceiveBuffer_.exchange(bytes) == bytes) return;
+  if (netlinkFd_ >= 0) applyReceiveBuffer();
+}
+
+void nfq_filter_driver::applyReceiveBuffer() {
+  const int requested = static_cast<int>(requestedReceiveBuffer_.load());
+  // The forced size passes net.core.rmem_max but needs CAP_NET_ADMIN; without it
+  // the plain option takes what the limit allows.
+  if (::setsockopt(netlinkFd_, SOL_SOCKET, SO_RCVBUFFORCE, &requested, sizeof(requested)) != 0)
+    ::setsockopt(netlinkFd_, SOL_SOCKET, SO_RCVBUF, &requested, sizeof(requested));
+  int obtained = 0;
+  socklen_t length = sizeof(obtained);
+  if (::getsockopt(netlinkFd_, SOL_SOCKET, SO_RCVBUF, &obtained, &length) != 0) obtained = 0;
+  obtainedReceiveBuffer_ = static_cast<uint32_t>(obtained);
+  // The kernel reports twice the requested size (its bookkeeping overhead included).
+  if (obtained >= requested) {
+    logCommons(LOG_INFO, fmt::format("Packet queue receive buffer: {} bytes requested, {} bytes obtained",
+                                     requested, obtained));
+  } else {
+    logCommons(LOG_WARN, fmt::format("Packet queue receive buffer: {} bytes requested, only {} bytes obtained "
+                                     "(net.core.rmem_max limits it without CAP_NET_ADMIN)",
+                                     requested, obtained));
+  }
 }
 
 void nfq_filter_driver::closeQueue() {

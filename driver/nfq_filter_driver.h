@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/filter_driver.h"
+#include "driver/queue_overrun.h"
 #include "driver/rule_scripts.h"
 
 struct nfq_handle;
@@ -61,6 +62,8 @@ class nfq_filter_driver : public FilterDriver {
                     unsigned short, unsigned short, unsigned short, unsigned short) override {}
   void AddMacFilter(void*, unsigned char*, unsigned char*) override {}
   bool InjectPacket(std::span<const uint8_t> ipPacket) override;
+  // Taken by Initialize; applied at once when the queue is open already.
+  void SetReceiveBufferSize(uint32_t bytes) override;
 
   void AdaptersStats() {}
   void FilterStats() {}
@@ -84,6 +87,7 @@ class nfq_filter_driver : public FilterDriver {
   bool read_packet(_ETH_REQUEST* request);
   void captureLoop();
   void closeQueue();
+  void applyReceiveBuffer();
 
   RuleScriptPaths paths_;
   std::array<CaptureSlot, 65> slots_{};
@@ -98,4 +102,7 @@ class nfq_filter_driver : public FilterDriver {
   std::mutex verdictLock_;
   std::mutex injectLock_;
   std::thread captureThread_;
+  std::atomic<uint32_t> requestedReceiveBuffer_;
+  std::atomic<uint32_t> obtainedReceiveBuffer_{0};
+  QueueOverrunReporter overruns_;  // capture thread only
 };

@@ -159,6 +159,8 @@ void CVEXA_Main::loadConfigLocked() {
 
   setting.driverType = fresh.driverType;
   dlog(fmt::format("Driver Type: {}", filDriver != nullptr ? filDriver->GetName() : "None"));
+  // Before the first pass initialises the driver, so the queue opens with it.
+  if (filDriver != nullptr) filDriver->SetReceiveBufferSize(fresh.queueReceiveBuffer);
 
   if (!portSetByController) setting.vexaPort = htons(fresh.vexaPort);
   dlog(fmt::format("Tunnel Destination Port: {}", ntohs(setting.vexaPort)));
