@@ -1,7 +1,8 @@
 #pragma once
 // One client binding, shared between the NAV tables and the packet paths.
 // Fields that change after creation (NIP, natPort, UID, SVIP) are written
-// only while the NAV lock is held exclusively.
+// only while the NAV lock is held exclusively; readers outside NAV work on a
+// copy taken under the lock (NAV::getNavInfoCopy, NAV::findVirtualNavCopy).
 #include <cstdint>
 #include <memory>
 #include <string>

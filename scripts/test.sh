@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs dependencies, builds, and runs every test: the unit tests, the
 # end-to-end tests in network namespaces, then the unit tests again under
-# AddressSanitizer + UndefinedBehaviorSanitizer and the address virtualisation
-# tests under ThreadSanitizer. Run as root: the end-to-end
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the address virtualisation
+# and control service race tests under ThreadSanitizer. Run as root: the end-to-end
 # tests build network namespaces. Every phase runs; the exit status is
 # non-zero if any of them failed.
 set -eu
@@ -29,12 +29,13 @@ if [ "${VEXA_SKIP_SANITIZERS:-0}" != 1 ]; then
     -DVEXA_SANITIZE=ON -DVEXA_BUILD_BENCH=OFF
   run_phase sanitizers sh -c "cd '$ROOT/build-asan' && ctest --output-on-failure --timeout 900 -j2 -LE 'e2e|nosan'"
 
-  # Address virtualisation is read by every worker at once: its tests run
-  # under ThreadSanitizer too.
-  echo "== thread sanitizer build (address virtualisation)"
+  # Address virtualisation is read by every worker at once, and the control
+  # service changes the engine while passes restart: those tests run under
+  # ThreadSanitizer too.
+  echo "== thread sanitizer build (address virtualisation, control service races)"
   cmake -S "$ROOT" -B "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DVEXA_TSAN=ON -DVEXA_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$ROOT/build-tsan" -j"$(nproc)" --target nav_test
-  run_phase thread-sanitizer sh -c "cd '$ROOT/build-tsan' && ctest --output-on-failure --timeout 900 -L nav"
+  cmake --build "$ROOT/build-tsan" -j"$(nproc)" --target nav_test grpc_race_tests
+  run_phase thread-sanitizer sh -c "cd '$ROOT/build-tsan' && ctest --output-on-failure --timeout 900 -L 'nav|race'"
 fi
 
 if [ -n "$failed" ]; then

@@ -21,17 +21,56 @@ std::string stamp(const varnek::Bandwidth::TimePoint& time) {
 
 }  // namespace
 
-void TrafficStatistics::updateUserTrafficInfo(unsigned short length, unsigned int userId,
-                                              const NavInfo& /*binding*/, unsigned char /*protocol*/,
-                                              int direction) {
-  if (!status_.load()) return;
+void TrafficStatistics::updateUserTrafficInfo(unsigned short length, unsigned int userId, const NavInfo& binding,
+                                              unsigned char /*protocol*/, int direction) {
+  const bool counting = status_.load();
   const bool send = direction == 1;
-  if (userId == 0) {
-    (send ? productSendBytes_ : productRecvBytes_).fetch_add(length);
-    (send ? productSendPackets_ : productRecvPackets_).fetch_add(1);
+  if (counting) {
+    if (userId == 0) {
+      (send ? productSendBytes_ : productRecvBytes_).fetch_add(length);
+      (send ? productSendPackets_ : productRecvPackets_).fetch_add(1);
+    } else {
+      (send ? usersSendBytes_ : usersRecvBytes_).fetch_add(length);
+      (send ? usersSendPackets_ : usersRecvPackets_).fetch_add(1);
+    }
+  }
+  recordClientTraffic(length, userId, binding, send, counting);
+}
+
+// The client's record: last-seen times always (the garbage collection releases
+// idle clients by them, also with accounting off), bytes and packets while
+// accounting is on. Only a client's first packet allocates.
+void TrafficStatistics::recordClientTraffic(unsigned short length, unsigned int userId, const NavInfo& binding,
+                                            bool send, bool counting) {
+  const uint32_t virtualAddress = binding.VIP != 0 ? binding.VIP : binding.SVIP;
+  const uint32_t user = userId != 0 ? userId : binding.UID;
+  const uint32_t key = virtualAddress != 0 ? virtualAddress : user;
+  if (key == 0) return;
+  const varnek::Bandwidth::TimePoint now = clock_();
+
+  std::lock_guard guard(mutex_);
+  varnek::Bandwidth& record = trafficMap_.try_emplace(key).first->second;
+  record.address = virtualAddress;
+  record.natAddr = binding.NIP;
+  record.natPort = binding.natPort;
+  record.cip = binding.RIP;
+  record.svip = binding.SVIP;
+  record.pat = binding.PIP;
+  record.uid = user;
+  if (send) {
+    if (record.bsSend == varnek::Bandwidth::TimePoint{}) record.bsSend = now;
+    record.pSend = now;
+    if (counting) {
+      record.bytesSent += length;
+      ++record.packetsSent;
+    }
   } else {
-    (send ? usersSendBytes_ : usersRecvBytes_).fetch_add(length);
-    (send ? usersSendPackets_ : usersRecvPackets_).fetch_add(1);
+    if (record.bsReceive == varnek::Bandwidth::TimePoint{}) record.bsReceive = now;
+    record.pReceive = now;
+    if (counting) {
+      record.bytesReceived += length;
+      ++record.packetsReceived;
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Per-user traffic accounting: the real one and the one that does nothing.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "statistics/bandwidth.h"
@@ -10,7 +12,12 @@
 
 class TrafficStatistics : public ITrafficStatistics {
  public:
+  using Clock = std::function<varnek::Bandwidth::TimePoint()>;
+
   TrafficStatistics() = default;
+  // Time source of the client records (tests install a fake one); set it
+  // before packets are counted.
+  void setClock(Clock clock) { clock_ = std::move(clock); }
 
   void updateUserTrafficInfo(unsigned short length, unsigned int userId, const NavInfo& binding,
                              unsigned char protocol, int direction) override;
@@ -58,6 +65,10 @@ class TrafficStatistics : public ITrafficStatistics {
 
  private:
   TrafficMap::iterator eraseRecordLocked(unsigned int address, bool log);
+  void recordClientTraffic(unsigned short length, unsigned int userId, const NavInfo& binding, bool send,
+                           bool counting);
+
+  Clock clock_ = [] { return std::chrono::system_clock::now(); };
 
   std::atomic<bool> status_{true};
   std::atomic<uint64_t> productSendBytes_{0};

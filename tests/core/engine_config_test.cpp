@@ -120,6 +120,7 @@ TEST_F(ConfigTest, HostAdaptersIncludeLoopbackButNotFirst) {
 }
 
 TEST_F(ConfigTest, GarbageCollectionRemovesUsersIdleForMoreThanTenMinutes) {
+  writeSettings("IdleClientMinutes = 10\n");
   engine_->init();
   auto* statistics = dynamic_cast<TrafficStatistics*>(engine_->trafficStatistics.get());
   ASSERT_NE(statistics, nullptr);
@@ -142,6 +143,81 @@ TEST_F(ConfigTest, GarbageCollectionRemovesUsersIdleForMoreThanTenMinutes) {
   EXPECT_EQ(remaining.count(ip("10.252.0.6")), 1u);
   EXPECT_EQ(engine_->totalPackets.load(), 0u);
   EXPECT_EQ(engine_->policyChangeCount.load(), 0u);
+}
+
+TEST_F(ConfigTest, IdleClientLimitIsADayUnlessTheSettingsSayOtherwise) {
+  const struct {
+    const char* settings;
+    int minutes;
+  } cases[] = {{"", 1440},
+               {"IdleClientMinutes = 10\n", 10},
+               {"IdleClientMinutes = 1\n", 1},
+               {"IdleClientMinutes = 527040\n", 527040},
+               {"IdleClientMinutes = 0\n", 1440},
+               {"IdleClientMinutes = 527041\n", 1440},
+               {"IdleClientMinutes = soon\n", 1440}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    writeSettings(c.settings);
+    engine_->init();
+    EXPECT_EQ(engine_->idleClientLimit, std::chrono::minutes(c.minutes));
+  }
+}
+
+// A client's packets fill its traffic record; once it has been silent for
+// longer than the limit, the collection gives back its binding and its pool
+// address, and a client still within the limit keeps both.
+TEST_F(ConfigTest, CollectionReleasesTheBindingAndAddressOfAnIdleClient) {
+  writeSettings("IdleClientMinutes = 60\nVirtualIP = 10.252.0.0\nVirtualIPSubnet = 255.255.255.0\n");
+  engine_->init();
+  auto clock = std::make_shared<std::chrono::system_clock::time_point>(std::chrono::system_clock::from_time_t(1772600767));
+  auto* statistics = dynamic_cast<TrafficStatistics*>(engine_->trafficStatistics.get());
+  ASSERT_NE(statistics, nullptr);
+  statistics->setClock([clock] { return *clock; });
+  engine_->wallClock = [clock] { return *clock; };
+
+  auto clientPacket = [](const char* nat, const char* real, uint32_t user) {
+    CPacketFormat packet;
+    packet.tunnelSrcAddr = ip(nat);
+    packet.tunnelSrcPort = htons(40001);
+    packet.srcAddr = ip(real);
+    packet.userId = user;
+    return packet;
+  };
+  // What the outbound path does for each client packet it forwards.
+  auto pass = [&](const CPacketFormat& packet) {
+    const NavInfo binding = engine_->nav->getNavInfoCopy(packet, NAV::kPoolVirtualIP);
+    engine_->trafficStatistics->updateUserTrafficInfo(100, packet.userId, binding, 17, 1);
+    return binding.VIP;
+  };
+  const uint32_t idleVip = pass(clientPacket("203.0.113.7", "10.1.2.3", 7));
+  *clock += std::chrono::minutes(30);
+  const uint32_t activeVip = pass(clientPacket("203.0.113.8", "10.1.2.4", 8));
+  ASSERT_NE(idleVip, activeVip);
+  ASSERT_EQ(engine_->nav->getVipUseCount(), 2u);
+
+  // Exactly at the limit nothing goes.
+  *clock += std::chrono::minutes(30);
+  engine_->Garbagecollection();
+  EXPECT_EQ(engine_->nav->getNNRTreeCount(), 2u);
+  EXPECT_EQ(statistics->getTrafficMapSize(), 2u);
+
+  *clock += std::chrono::seconds(1);
+  engine_->Garbagecollection();
+  EXPECT_FALSE(engine_->nav->findVirtualNavCopy(idleVip).has_value());
+  EXPECT_TRUE(engine_->nav->findVirtualNavCopy(activeVip).has_value());
+  EXPECT_EQ(engine_->nav->getNNRTreeCount(), 1u);
+  EXPECT_EQ(engine_->nav->GetVTreeCount(), 1u);
+  EXPECT_EQ(engine_->nav->getVipUseCount(), 1u);
+  const auto records = statistics->getMapContents();
+  EXPECT_EQ(records.size(), 1u);
+  EXPECT_EQ(records.count(activeVip), 1u);
+
+  // Silent as well by now: the second client goes too.
+  *clock += std::chrono::hours(2);
+  engine_->Garbagecollection();
+  EXPECT_EQ(engine_->nav->getVipUseCount(), 0u);
+  EXPECT_EQ(statistics->getTrafficMapSize(), 0u);
 }
 
 }  // namespace

@@ -229,6 +229,101 @@ TEST_F(TrafficStatisticsTest, SelfTestCountsItsPacketsAndLeavesNoRecords) {
   EXPECT_TRUE(stats.isMapEmpty());
 }
 
+// A clock the test moves by hand.
+struct FakeClock {
+  varnek::Bandwidth::TimePoint now = std::chrono::system_clock::from_time_t(1772600767);
+  TrafficStatistics::Clock source() {
+    return [this] { return now; };
+  }
+};
+
+NavInfo clientBinding(const char* vip, const char* svip) {
+  NavInfo binding;
+  binding.NIP = ip("203.0.113.7");
+  binding.natPort = htons(40001);
+  binding.RIP = ip("10.1.2.3");
+  binding.VIP = ip(vip);
+  binding.SVIP = ip(svip);
+  binding.PIP = ip("198.51.100.1");
+  binding.UID = 7;
+  return binding;
+}
+
+TEST_F(TrafficStatisticsTest, ClientPacketsFillTheirRecordWithTimesBytesAndPackets) {
+  FakeClock clock;
+  stats.setClock(clock.source());
+  const auto start = clock.now;
+  const NavInfo client = clientBinding("10.252.0.9", "0.0.0.0");
+
+  stats.updateUserTrafficInfo(1000, 7, client, 6, 1);
+  clock.now += std::chrono::seconds(30);
+  stats.updateUserTrafficInfo(400, 7, client, 6, 1);
+  clock.now += std::chrono::seconds(5);
+  stats.updateUserTrafficInfo(1500, 7, client, 6, 0);
+
+  const auto records = stats.getMapContents();
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records.count(ip("10.252.0.9")), 1u);
+  const varnek::Bandwidth& record = records.at(ip("10.252.0.9"));
+  EXPECT_EQ(record.address, ip("10.252.0.9"));
+  EXPECT_EQ(record.natAddr, ip("203.0.113.7"));
+  EXPECT_EQ(record.natPort, htons(40001));
+  EXPECT_EQ(record.cip, ip("10.1.2.3"));
+  EXPECT_EQ(record.pat, ip("198.51.100.1"));
+  EXPECT_EQ(record.uid, 7u);
+  EXPECT_EQ(record.bytesSent, 1400u);
+  EXPECT_EQ(record.packetsSent, 2u);
+  EXPECT_EQ(record.bytesReceived, 1500u);
+  EXPECT_EQ(record.packetsReceived, 1u);
+  EXPECT_EQ(record.bsSend, start);
+  EXPECT_EQ(record.pSend, start + std::chrono::seconds(30));
+  EXPECT_EQ(record.bsReceive, start + std::chrono::seconds(35));
+  EXPECT_EQ(record.pReceive, start + std::chrono::seconds(35));
+}
+
+TEST_F(TrafficStatisticsTest, RecordsAreKeyedByTheVirtualAddressElseByTheUser) {
+  const struct {
+    const char* vip;
+    const char* svip;
+    unsigned int userId;
+    uint32_t key;  // 0: no record
+    uint32_t address;
+  } cases[] = {
+      {"10.252.0.9", "0.0.0.0", 7, ip("10.252.0.9"), ip("10.252.0.9")},  // pool address
+      {"0.0.0.0", "10.77.5.9", 7, ip("10.77.5.9"), ip("10.77.5.9")},     // specific address
+      {"10.252.0.9", "10.77.5.9", 7, ip("10.252.0.9"), ip("10.252.0.9")},  // both: the pool one
+      {"0.0.0.0", "0.0.0.0", 7, 7, 0},                                   // none: the user id
+      {"0.0.0.0", "0.0.0.0", 0, 0, 0},                                   // none and no user
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.vip << " " << c.svip << " user " << c.userId);
+    TrafficStatistics fresh;
+    NavInfo client = clientBinding(c.vip, c.svip);
+    client.UID = c.userId;
+    fresh.updateUserTrafficInfo(100, c.userId, client, 17, 1);
+    const auto records = fresh.getMapContents();
+    if (c.key == 0) {
+      EXPECT_TRUE(records.empty());
+      continue;
+    }
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records.count(c.key), 1u);
+    EXPECT_EQ(records.at(c.key).address, c.address);
+  }
+}
+
+TEST_F(TrafficStatisticsTest, WithAccountingOffTheRecordStillNotesWhenTheClientWasSeen) {
+  FakeClock clock;
+  stats.setClock(clock.source());
+  stats.setStatus(false);
+  stats.updateUserTrafficInfo(1000, 7, clientBinding("10.252.0.9", "0.0.0.0"), 6, 1);
+  const auto records = stats.getMapContents();
+  ASSERT_EQ(records.count(ip("10.252.0.9")), 1u);
+  EXPECT_EQ(records.at(ip("10.252.0.9")).pSend, clock.now);
+  EXPECT_EQ(records.at(ip("10.252.0.9")).bytesSent, 0u);
+  EXPECT_EQ(stats.getSumOfUsersTrafficSend(), 0u);
+}
+
 TEST(FakeTrafficStatisticsTest, CountsNothing) {
   FakeTrafficStatistics fake;
   ITrafficStatistics& stats = fake;

@@ -119,9 +119,12 @@ void CVEXA_Main::GarbagecollectionFunc() {
     // silent for longer than the limit gives back its binding and address.
     for (const auto& [address, record] : trafficStatistics->getMapContents()) {
       if (now - lastActivity(record) <= idleClientLimit) continue;
-      if (nav) {
-        nav->removeEntry(true, address, 0);
-        nav->removeEntryFromNNR(address);
+      // A record keyed by user id (no virtual address) has no binding to release.
+      if (nav && record.address == address) {
+        // Both table entries of a binding that holds a pool and a specific address go.
+        const uint32_t specific = record.svip != 0 ? record.svip : address;
+        nav->removeEntry(true, specific, address);
+        nav->removeEntryFromNNR(specific);
         nav->releaseVip(address);
       }
       trafficStatistics->deleteUserTrafficsInfo(address, false);
