@@ -1,6 +1,8 @@
 // The encrypted store of modern policies: file layout, round trip, and every
 // way a damaged file is rejected.
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -204,4 +206,42 @@ TEST_F(PolicyStoreTest, OtherPassPhraseFailsThePasswordOrTheChecksum) {
   writeAll(path, out);
   const std::string error = readError(store);
   EXPECT_TRUE(error == "The password is incorrect." || error == "Integrity Error") << error;
+}
+
+// The store holds tunnel keys: it is owner-only whatever the umask, and its
+// temporary file is never opened through a link planted at its path. A regular
+// file left there by a crash does not block the next save.
+TEST_F(PolicyStoreTest, TemporaryFileIsCreatedAfreshAndTheStoreIsOwnerOnly) {
+  const std::string temporary = path + ".tmp";
+  const mode_t previous = ::umask(0);
+  const bool written = store.write(records(1));
+  ::umask(previous);
+  ASSERT_TRUE(written);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_NE(::access(temporary.c_str(), F_OK), 0);
+
+  writeAll(temporary, std::vector<uint8_t>(10, 0x11));  // stale, from a crash
+  ASSERT_TRUE(store.write(records(2)));
+  EXPECT_EQ(SystemPolicyRepository(path).read().size(), 2u);
+  EXPECT_NE(::access(temporary.c_str(), F_OK), 0);
+
+  const std::string victim = dir.file("victim");
+  writeAll(victim, {'k', 'e', 'e', 'p'});
+  ::chmod(victim.c_str(), 0644);
+  ASSERT_EQ(::symlink(victim.c_str(), temporary.c_str()), 0);
+  EXPECT_FALSE(store.write(records(1)));
+  EXPECT_EQ(readAll(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(::lstat(temporary.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  // A dangling link is refused the same way: nothing is created at its target.
+  const std::string nowhere = dir.file("nowhere");
+  ASSERT_EQ(::unlink(temporary.c_str()), 0);
+  ASSERT_EQ(::symlink(nowhere.c_str(), temporary.c_str()), 0);
+  EXPECT_FALSE(store.write(records(1)));
+  EXPECT_NE(::access(nowhere.c_str(), F_OK), 0);
 }
