@@ -19,9 +19,22 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 install(TARGETS vexad RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(TARGETS vexactl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Debian looks for units in /lib/systemd/system whatever the prefix.
-set(VEXA_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE PATH "Directory of systemd system units")
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/vexad.service DESTINATION ${VEXA_SYSTEMD_UNIT_DIR})
+# The unit: under the /usr prefix (the package) in Debian's /lib/systemd/system;
+# under any other prefix (/usr/local, a staging tree given to --prefix) below
+# that prefix, with ExecStart naming the daemon there, so an install never
+# writes outside its prefix. The prefix is the one in force at install time.
+install(CODE "
+  set(unit_dir \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(unit_dir /lib/systemd/system)
+  endif()
+  file(READ \"${PROJECT_SOURCE_DIR}/packaging/systemd/vexad.service\" unit)
+  string(REPLACE \"ExecStart=/usr/sbin/vexad\"
+         \"ExecStart=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/vexad\" unit \"\${unit}\")
+  file(WRITE \"${CMAKE_CURRENT_BINARY_DIR}/unit/vexad.service\" \"\${unit}\")
+  file(INSTALL DESTINATION \"\${unit_dir}\" TYPE FILE
+       FILES \"${CMAKE_CURRENT_BINARY_DIR}/unit/vexad.service\")
+")
 
 foreach(page vexad.8 vexactl.1 client.ini.5 vexa_spad.5)
   string(REGEX MATCH "[0-9]$" section ${page})
@@ -43,9 +56,11 @@ set(CPACK_PACKAGE_DESCRIPTION
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
 # The unit's directory is absolute: stage through DESTDIR so it lands in the
-# package, never in the building machine's /lib.
+# package, never in the building machine's /lib. The package lives in /usr
+# whatever prefix this tree was configured with for cmake --install.
 set(CPACK_SET_DESTDIR ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

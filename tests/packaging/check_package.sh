@@ -67,6 +67,18 @@ execstart=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./lib/systemd/system/vex
   sed -n 's/^ExecStart=\([^ ]*\).*/\1/p')
 grep -q " \.$execstart\$" "$tmp/contents" || fail "unit's ExecStart $execstart is not in the package"
 
+# --- cmake --install under another prefix stays below it (DESTDIR keeps a
+# stray absolute path inside the temporary directory too)
+if DESTDIR="$tmp/dest" cmake --install "$build" --prefix /opt/vexa >"$tmp/install.log" 2>&1; then
+  stray=$(cd "$tmp/dest" && find . -type f ! -path './opt/vexa/*')
+  [ -z "$stray" ] || fail "cmake --install --prefix /opt/vexa wrote outside the prefix: $stray"
+  grep -qx 'ExecStart=/opt/vexa/sbin/vexad -r' "$tmp/dest/opt/vexa/lib/systemd/system/vexad.service" ||
+    fail "the unit installed under /opt/vexa does not start /opt/vexa/sbin/vexad"
+else
+  cat "$tmp/install.log"
+  fail "cmake --install --prefix /opt/vexa"
+fi
+
 # --- maintainer scripts on a temporary root
 dpkg-deb -e "$deb" "$tmp/control"
 for script in postinst prerm postrm; do
