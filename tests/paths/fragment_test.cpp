@@ -28,6 +28,9 @@ TEST(FragIPEx, SplitsIntoPiecesThatReassemble) {
       {1000, 576, 0x2000 | 100, {572, 448}, {100, 169}, {true, true}},
       // Reserved bit kept, DF cleared.
       {1478, 1422, 0x8000 | 0x4000, {1420, 78}, {0, 175}, {true, false}},
+      // Beyond a standard request: a jumbo packet split to the tunnel's inner limit.
+      {3000, 1422, 0x0000, {1420, 1420, 200}, {0, 175, 350}, {true, true, false}},
+      {9000, 4000, 0x4000, {3996, 3996, 1048}, {0, 497, 994}, {true, true, false}},
   };
   RecordingDriver driver;
   DriverGuard installed(&driver);
@@ -84,6 +87,49 @@ TEST(FragIPEx, RepeatsHeaderOptionsInEveryPiece) {
     ReleaseRequest(pieces[i]);
   }
   EXPECT_EQ(payload, std::vector<uint8_t>(packet.begin() + 24, packet.end()));
+}
+
+// The largest IPv4 packet at the smallest MTU, with the shortest and the longest
+// header: every piece fits, pieces that fit a standard request get one, and the
+// payload comes back whole. One more piece than the array holds is refused.
+TEST(FragIPEx, LargestPacketAtMinimumMtu) {
+  RecordingDriver driver;
+  DriverGuard installed(&driver);
+  for (unsigned header : {20u, 60u}) {
+    SCOPED_TRACE(header);
+    auto whole = ipPacket("10.1.2.3", "10.2.7.5", 17, 65535, 0x0000);
+    whole[0] = static_cast<uint8_t>(0x40 | header / 4);
+    std::fill(whole.begin() + 20, whole.begin() + header, 0x01);  // NOP options
+    putBe16(&whole[10], 0);
+    putBe16(&whole[10], foldedSum(whole.data(), header));
+    _ETH_REQUEST* request = requestFor(whole);
+    ASSERT_EQ(request->ipCapacity(), 65535u);
+    FragmentArray pieces;
+    const unsigned chunk = (MINIMUM_MTU - header) / 8 * 8;
+    const int n = FragIPEx(request, pieces.data(), MINIMUM_MTU);
+    ASSERT_EQ(n, static_cast<int>((65535 - header + chunk - 1) / chunk));
+    ASSERT_LE(n, static_cast<int>(kMaxFragments));
+    std::vector<uint8_t> payload;
+    for (int i = 0; i < n; ++i) {
+      const auto bytes = ipBytes(pieces[i]);
+      EXPECT_LE(bytes.size(), MINIMUM_MTU);
+      EXPECT_EQ(pieces[i]->ipCapacity(), kMaxIpPacketSize);
+      EXPECT_EQ(foldedSum(bytes.data(), header), 0);
+      EXPECT_EQ((be16(&bytes[6]) & 0x1FFF) * 8u, static_cast<unsigned>(i) * chunk);
+      payload.insert(payload.end(), bytes.begin() + header, bytes.end());
+      ReleaseRequest(pieces[i]);
+    }
+    EXPECT_EQ(payload, std::vector<uint8_t>(whole.begin() + header, whole.end()));
+  }
+  EXPECT_EQ(driver.count(), 0u);
+
+  // Pieces larger than a standard request get room for themselves.
+  _ETH_REQUEST* request = requestFor(ipPacket("10.1.2.3", "10.2.7.5", 17, 9000));
+  FragmentArray pieces;
+  ASSERT_EQ(FragIPEx(request, pieces.data(), 4000), 3);
+  EXPECT_EQ(pieces[0]->ipCapacity(), 3996u);
+  EXPECT_EQ(pieces[2]->ipCapacity(), 3996u);
+  for (int i = 0; i < 3; ++i) ReleaseRequest(pieces[i]);
 }
 
 TEST(FragIPEx, FitsWholeOrRefusesSmallMtu) {

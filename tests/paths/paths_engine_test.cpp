@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -364,6 +365,76 @@ TEST_F(TwoGateways, InboundScreenOrder) {
   ReleaseRequest(request);
 }
 
+// A packet beyond 1500 bytes (jumbo inside link, or fragments the kernel
+// reassembled) is decided like any other: forward passes it whole, reject
+// drops it, and apply splits it before encapsulation so that no byte of it
+// crosses in clear. The captured packet itself is dropped and every datagram
+// injected whole (a verdict would be cut to the kernel's fragment size); a
+// sender that set DF is told the inner limit.
+TEST_F(TwoGateways, OversizePacketsTakeThePathsLikeAnyOther) {
+  build();
+  auto onward = std::make_unique<CSPADEntry>();
+  onward->type = SPAD_GO;
+  onward->srcAddr = addr("10.1.0.0");
+  onward->srcMask = addr("255.255.0.0");
+  onward->dstAddr = addr("10.3.0.0");
+  onward->dstMask = addr("255.255.0.0");
+  onward->action = ACTION_FORWARD;
+  CVEXA_Main& gw1 = *gw1_->engine;
+  ASSERT_TRUE(gw1.tables.AddPolicy(std::move(onward), gw1.tables.generalOutbound(), true));
+
+  const auto plain = ipPacket("10.1.2.3", "10.3.0.9", 6, 3000, 0x0000);
+  const Outcome forwarded = feed(*gw1_, plain, 1);
+  ASSERT_EQ(forwarded.verdicts.size(), 1u);
+  EXPECT_TRUE(forwarded.verdicts[0].accepted);
+  EXPECT_EQ(forwarded.verdicts[0].ipPacket, plain);
+  EXPECT_TRUE(forwarded.injected.empty());
+
+  const Outcome rejected = feed(*gw1_, ipPacket("10.1.2.3", "10.2.7.99", 17, 3000, 0x0000), 2);
+  ASSERT_EQ(rejected.verdicts.size(), 1u);
+  EXPECT_FALSE(rejected.verdicts[0].accepted);
+  EXPECT_TRUE(rejected.injected.empty());
+  EXPECT_EQ(counters(), "OutReject: 1 ");
+  varnek::Statistics::instance()->resetStatistics();
+
+  uint64_t context = 10;
+  for (uint16_t flags : {uint16_t{0x0000}, uint16_t{0x4000}}) {
+    SCOPED_TRACE(flags);
+    const auto sent = ipPacket("10.1.2.3", "10.2.7.5", 17, 3000, flags);
+    const Outcome applied = feed(*gw1_, sent, ++context);
+    ASSERT_EQ(applied.verdicts.size(), 1u);
+    EXPECT_EQ(applied.verdicts[0].context, context);
+    EXPECT_FALSE(applied.verdicts[0].accepted);
+    std::vector<std::vector<uint8_t>> tunnel, icmp;
+    for (const auto& extra : applied.injected) (isTunnel(extra) ? tunnel : icmp).push_back(extra);
+    ASSERT_EQ(tunnel.size(), 3u);
+    // Only a sender that set DF is told the limit.
+    ASSERT_EQ(icmp.size(), (flags & 0x4000) != 0 ? 1u : 0u);
+    if (!icmp.empty()) {
+      _ETH_REQUEST* message = requestFor(icmp[0]);
+      EXPECT_EQ(getMtuFromPacketTooBig(message), 1422);
+      EXPECT_EQ(getDstAddrFromPacketTooBig(message), addr("10.2.7.5"));
+      ReleaseRequest(message);
+    }
+    std::vector<uint8_t> payload;
+    for (const auto& datagram : tunnel) {
+      ASSERT_TRUE(isTunnel(datagram));
+      EXPECT_LE(datagram.size(), 1500u);
+      EXPECT_EQ(std::search(datagram.begin(), datagram.end(), sent.begin() + 28, sent.begin() + 60), datagram.end())
+          << "payload bytes in clear";
+      const Outcome opened = feed(*gw2_, datagram, ++context);
+      ASSERT_EQ(opened.verdicts.size(), 1u);
+      ASSERT_TRUE(opened.verdicts[0].accepted) << counters();
+      const auto& inner = opened.verdicts[0].ipPacket;
+      EXPECT_EQ(std::memcmp(&inner[12], &sent[12], 8), 0);
+      EXPECT_EQ(foldedSum(inner.data(), 20), 0);
+      payload.insert(payload.end(), inner.begin() + 20, inner.end());
+    }
+    EXPECT_EQ(payload, std::vector<uint8_t>(sent.begin() + 20, sent.end()));
+  }
+  EXPECT_EQ(counters(), "");
+}
+
 // Outbound refusals at gateway 1 end in exactly one drop verdict, also where
 // the path hands the request back without one (MTU too small).
 TEST_F(TwoGateways, OutboundRefusalsEndInOneDrop) {
@@ -417,6 +488,12 @@ TEST_F(TwoGateways, PacketToAClientsVirtualAddressGoesToItsNatMapping) {
   EXPECT_EQ(getDstAddrFromPacketTooBig(message), addr("10.1.9.9"));
   EXPECT_EQ(std::memcmp(message->ip() + 16, &sent[12], 4), 0);
   ReleaseRequest(message);
+  // The client's traffic record notes the packet: the daily collection
+  // releases a client's binding by the last time it was seen.
+  const auto records = gw2_->engine->trafficStatistics->getMapContents();
+  ASSERT_EQ(records.count(addr("10.1.9.9")), 1u);
+  EXPECT_EQ(records.at(addr("10.1.9.9")).packetsReceived, 1u);
+  EXPECT_EQ(records.at(addr("10.1.9.9")).bytesReceived, 1450u);
 }
 
 // An ICMP fragmentation-needed message for a client's virtual address goes

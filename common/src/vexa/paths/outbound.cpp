@@ -182,10 +182,12 @@ E_VEXA_ERROR CVEXA_Main::outBound(uint32_t worker, _ETH_REQUEST*& request, CPack
     return VEXA_ROUTE_REQUEST;
   }
 
-  // Step 6: too big for the tunnel. The sender is told the largest inner
-  // packet that does fit, so its path MTU discovery settles on a working size.
+  // Step 6: too big for the tunnel. A sender that set DF is told the largest
+  // inner packet that does fit, so its path MTU discovery settles on a working
+  // size. Without DF the split below is all it asked for: a "DF set" message
+  // would be false, and after a reassembly it would come for every packet.
   const uint16_t innerLimit = TunnelInnerLimit(mtu, copy);
-  if (ipLength > innerLimit) {
+  if (ipLength > innerLimit && (ntohs(packet->fragment) & kIpFlagDF) != 0) {
     _ETH_REQUEST* dup = DuplicateRequest(request);
     if (binding) {
       const uint32_t back = binding->SVIP != 0 ? binding->SVIP : binding->VIP;
@@ -213,6 +215,7 @@ E_VEXA_ERROR CVEXA_Main::outBound(uint32_t worker, _ETH_REQUEST*& request, CPack
   // Step 7: MSS and fragmentation.
   if (setting.tcpMss != 0) SetPacketMss(request, setting.tcpMss);
   const uint64_t capturedContext = request->context;
+  const bool capturedBeyondLink = request->ipCapacity() > kMaxIpPacketSize;
   FragmentArray fragments;  // only the first n are read: no need to clear 4 KiB per packet
   const int n = FragIPEx(request, fragments.data(), std::min(mtu, innerLimit));
   if (n < 0) {
@@ -223,7 +226,7 @@ E_VEXA_ERROR CVEXA_Main::outBound(uint32_t worker, _ETH_REQUEST*& request, CPack
 
   // Step 8: encapsulate and send each fragment. The first packet that leaves
   // answers the captured packet; the others are sent by the driver itself.
-  VerdictOnce verdict;
+  VerdictOnce verdict(capturedBeyondLink ? VerdictOnce::kInjectAll : VerdictOnce::kFirstByVerdict);
   bool failed = false;
   const uint32_t userId = packet->userId;
   char message[VEXA_ERROR_MESSAGE_SIZE + 16] = {};

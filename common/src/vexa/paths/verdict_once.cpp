@@ -15,6 +15,7 @@ std::span<const uint8_t> requestIpBytes(const _ETH_REQUEST* request) {
 bool InjectRequest(const _ETH_REQUEST* request) { return InjectPacket(requestIpBytes(request)); }
 
 bool VerdictOnce::send(_ETH_REQUEST* request) {
+  if (mode_ == kInjectAll && !answered_) drop(request);
   if (answered_) return InjectRequest(request);
   answered_ = true;
   return SendPacket(request);

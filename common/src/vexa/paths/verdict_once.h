@@ -15,12 +15,24 @@ bool InjectRequest(const _ETH_REQUEST* request);
 
 class VerdictOnce {
  public:
-  // Accept verdict carrying the request's packet the first time, injection afterwards.
+  enum Mode {
+    kFirstByVerdict,
+    // For a captured packet beyond the link's 1500 bytes: the kernel may have
+    // reassembled it and would cut whatever the verdict carries back to the
+    // original fragment size, so the captured packet is dropped and every
+    // packet made from it is injected whole.
+    kInjectAll,
+  };
+  explicit VerdictOnce(Mode mode = kFirstByVerdict) : mode_(mode) {}
+
+  // Accept verdict carrying the request's packet the first time, injection
+  // afterwards (in kInjectAll mode: a drop verdict, then injection every time).
   bool send(_ETH_REQUEST* request);
   // Drop verdict when the captured packet has not been answered yet.
   void drop(_ETH_REQUEST* request);
   bool answered() const { return answered_; }
 
  private:
+  Mode mode_;
   bool answered_ = false;
 };
