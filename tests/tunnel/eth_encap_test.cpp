@@ -38,15 +38,16 @@ struct RequestDeleter {
 };
 using Request = std::unique_ptr<_ETH_REQUEST, RequestDeleter>;
 
+// Standard up to 1500 bytes, sized for the packet beyond that (as the driver does).
 Request requestWith(const Bytes& ip) {
-  Request r(MakeEmptyRequest(nullptr));
+  Request r(MakeRequestWithCapacity(nullptr, ip.size()));
   r->setEtherType(0x0800);
   std::memcpy(r->ip(), ip.data(), ip.size());
   r->setFrameLength(static_cast<uint32_t>(ip.size() + 14));
   return r;
 }
 
-Bytes bufferOf(const Request& r) { return Bytes(r->buffer.get(), r->buffer.get() + kRequestBufferSize); }
+Bytes bufferOf(const Request& r) { return Bytes(r->buffer.get(), r->buffer.get() + r->bufferSize()); }
 
 class EthEncap : public CryptoLibrary {
  protected:
@@ -72,11 +73,12 @@ class EthEncap : public CryptoLibrary {
   }
   // Places a tunnel packet sealed by the sender around an arbitrary body.
   Request tunnelCarrying(const Bytes& body, unsigned short uncompressed) {
-    Bytes ip(28 + 1600);
+    const unsigned room = static_cast<unsigned>(body.size()) + 100;
+    Bytes ip(28 + room);
     unsigned length = 0;
     S_BSAD copy = pair->out;
     copy.sequence = ++sent;
-    EXPECT_EQ(EncapsulateVEXAPacket(&copy, body.data(), static_cast<unsigned>(body.size()), ip.data() + 28, 1600,
+    EXPECT_EQ(EncapsulateVEXAPacket(&copy, body.data(), static_cast<unsigned>(body.size()), ip.data() + 28, room,
                                     &length, 0, uncompressed, false),
               VEXA_SUCCESS);
     ip.resize(28 + length);
@@ -147,6 +149,39 @@ TEST_F(EthEncap, FrameLimitLeavesRequestUntouched) {
   EXPECT_EQ(EncapsulateEthernetPacket(&sender, &copy, 1, tooLong.get(), 0, 9, false), VEXA_ETHERNET_LONG_PAYLOAD);
   EXPECT_EQ(bufferOf(tooLong), before);
   EXPECT_EQ(copy.udpParam.sourcePort, pair->out.udpParam.sourcePort);
+}
+
+// A packet beyond the 1500-byte frame never becomes one datagram (the
+// outbound path splits it first); the request is left as it was.
+TEST_F(EthEncap, PacketsBeyondTheFrameAreRefusedWhole) {
+  for (unsigned length : {1501u, 3000u}) {
+    Request r = requestWith(innerPacket(length, true));
+    const Bytes before = bufferOf(r);
+    EXPECT_EQ(encapsulate(r, 1), VEXA_ETHERNET_LONG_PAYLOAD) << length;
+    EXPECT_EQ(bufferOf(r), before);
+  }
+  // A length field beyond what the request holds is never read.
+  Request r = requestWith(innerPacket(1400, false));
+  r->ip()[2] = 0x0B;  // 2936 bytes claimed
+  EXPECT_EQ(encapsulate(r, 0), VEXA_INVALID_IP_LENGTH);
+}
+
+// A datagram the kernel reassembled beyond 1500 bytes opens into its own
+// request; a frame length beyond that request's capacity is refused.
+TEST_F(EthEncap, DatagramBeyondAStandardRequestOpensIntoItsOwnBuffer) {
+  const Bytes original = innerPacket(3000, false);
+  Request r = tunnelCarrying(original, 0);
+  ASSERT_GT(r->ipCapacity(), 3000u);
+  ASSERT_EQ(decapsulate(r, 0), VEXA_SUCCESS);
+  EXPECT_EQ(r->frameLength(), 3014u);
+  EXPECT_EQ(Bytes(r->ip(), r->ip() + 3000), original);
+  EXPECT_EQ(Bytes(r->ip() + 3000, r->ip() + r->ipCapacity()), Bytes(r->ipCapacity() - 3000, 0));
+
+  Request tooLong = tunnelCarrying(original, 0);
+  tooLong->setFrameLength(static_cast<uint32_t>(tooLong->ipCapacity() + 15));
+  const Bytes before = bufferOf(tooLong);
+  EXPECT_EQ(decapsulate(tooLong, 0), VEXA_INVALID_PAYLOAD_LENGTH);
+  EXPECT_EQ(bufferOf(tooLong), before);
 }
 
 TEST_F(EthEncap, CorruptCompressedPayloadsAreRefused) {
