@@ -179,6 +179,13 @@ TEST(EngineRaceTest, PolicySetsRestartsAndAddressChangesRunSideBySide) {
 
   engine->Stop_Thread();
   main.join();
+  // Passes really were rebuilt while the handlers ran.
+  const std::string log = common.text();
+  size_t passes = 0;
+  for (size_t at = log.find("Packet Filtering Started"); at != std::string::npos;
+       at = log.find("Packet Filtering Started", at + 1))
+    ++passes;
+  EXPECT_GE(passes, 3u);
   VEXA_Main_for_safe_quit = nullptr;
   engine.reset();
   options = saved;
