@@ -1,8 +1,9 @@
 #!/bin/sh
 # The daemon in its own network and mount namespace, routing between two
 # client namespaces: rules installed, traffic passes (also oversized packets,
-# which never reach a worker), an address change is noticed, a status line is
-# written, and SIGINT removes the rules and ends the process with status 0.
+# which the workers decide like any other), an address change is noticed, a
+# status line is written, and SIGINT removes the rules and ends the process
+# with status 0.
 # Usage: daemon_netns_test.sh <vexad> <netprobe> <template>
 set -u
 VEXAD=$1
@@ -101,8 +102,8 @@ check "settings change applied live" wait_for 5 logged "Logging Traffics = Enabl
 
 check "status line written" wait_for 15 grep -q "Status: " "$TMP/log/tolv/tolv_status.log"
 
-# Oversized packets never reach a worker: the packet total of the status line
-# stays put while they pass, and moves for a small packet.
+# Oversized packets are decided by a worker like any other: the packet total of
+# the status line moves for them (two pings, each a request and a reply).
 status_lines() { grep -c "Status: " "$TMP/log/tolv/tolv_status.log" 2>/dev/null || true; }
 next_total() {  # waits for a new status line and prints its packet total
   n=$(status_lines)
@@ -115,7 +116,7 @@ T1=$(next_total)
 ip netns exec $NS_A "$PROBE" 10.71.2.2 56 1 >/dev/null
 T2=$(next_total)
 echo "    packet totals: $T0, after oversized pings $T1, after a small ping $T2"
-check "oversized packets bypass the workers" test -n "$T0" -a "$T0" = "$T1"
+check "oversized packets reach a worker" test -n "$T0" -a "${T1:-0}" -ge $((${T0:-0} + 4))
 check "a small packet reaches a worker" test -n "$T2" -a "${T2:-0}" -ge $((${T1:-0} + 2))
 
 kill -INT "$PID"
