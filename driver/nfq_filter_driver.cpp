@@ -119,6 +119,12 @@ bool nfq_filter_driver::read_packet(_ETH_REQUEST* request) {
     }
     if (received <= 0) return false;
     if (nfq_handle_packet(handle_, reinterpret_cast<char*>(receiveBuffer_.get()), static_cast<int>(received)) != 0) {
+      // Whatever the message yielded before it failed is still queued in the
+      // kernel: answer it rather than leave it waiting.
+      for (const PacketRecord& record : pending_) {
+        verdict(record.packetId, NF_DROP, 0, nullptr);
+        varnek::Statistics::instance()->recordUnreadablePacket();
+      }
       pending_.clear();
       return false;
     }

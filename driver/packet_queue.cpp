@@ -3,6 +3,12 @@
 #include "driver/filter_driver.h"
 #include "vexa/packet/eth_request.h"
 
+namespace {
+uint64_t largeBytesOf(const _ETH_REQUEST* request) {
+  return request->ipCapacity() > kMaxIpPacketSize ? request->bufferSize() : 0;
+}
+}  // namespace
+
 PacketQueue::PacketQueue(std::function<void()> onEnqueue) : onEnqueue_(std::move(onEnqueue)) {}
 
 PacketQueue::~PacketQueue() { dispose(); }
@@ -13,7 +19,9 @@ void PacketQueue::addPacketToQueue(_ETH_REQUEST* request) {
   if (request == nullptr) return;
   // The fullness check reads the count without the lock; a stale value only
   // moves the limit by the number of concurrent producers (there is one).
-  if (count_.load(std::memory_order_relaxed) > kMaxQueued) {
+  const uint64_t large = largeBytesOf(request);
+  if (count_.load(std::memory_order_relaxed) > kMaxQueued ||
+      (large != 0 && largeBytes_.load(std::memory_order_relaxed) + large > kMaxQueuedLargeBytes)) {
     refused_.fetch_add(1, std::memory_order_relaxed);
     DropPacket(request);
     ReleaseRequest(request);
@@ -23,6 +31,7 @@ void PacketQueue::addPacketToQueue(_ETH_REQUEST* request) {
     std::lock_guard<std::mutex> guard(lock_);
     items_.push_back(request);
     count_.fetch_add(1, std::memory_order_relaxed);
+    largeBytes_.fetch_add(large, std::memory_order_relaxed);
   }
   if (onEnqueue_) onEnqueue_();
 }
@@ -33,6 +42,7 @@ _ETH_REQUEST* PacketQueue::getPacket() {
   _ETH_REQUEST* request = items_.front();
   items_.pop_front();
   count_.fetch_sub(1, std::memory_order_relaxed);
+  largeBytes_.fetch_sub(largeBytesOf(request), std::memory_order_relaxed);
   return request;
 }
 

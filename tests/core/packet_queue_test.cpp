@@ -57,6 +57,35 @@ TEST(PacketQueueTest, RefusesRequestsBeyondTheLimitWithADropVerdict) {
   EXPECT_EQ(driver.count(), 1u);
 }
 
+// Large requests are held to a byte budget of their own; standard ones still
+// queue when that budget is spent, and taking a large one out makes room again.
+TEST(PacketQueueTest, LargeRequestsAreRefusedBeyondTheirByteBudget) {
+  RecordingDriver driver;
+  DriverGuard installed(&driver);
+  PacketQueue queue;
+  const uint64_t each = requestBufferSize(kLargestIpPacketSize);
+  const uint64_t fitting = PacketQueue::kMaxQueuedLargeBytes / each;
+  for (uint64_t id = 0; id < fitting; ++id)
+    queue.addPacketToQueue(MakeRequestWithCapacity(reinterpret_cast<void*>(id), kLargestIpPacketSize));
+  EXPECT_EQ(queue.getQueueCount(), fitting);
+  EXPECT_EQ(driver.count(), 0u);
+
+  queue.addPacketToQueue(MakeRequestWithCapacity(reinterpret_cast<void*>(4242), kLargestIpPacketSize));
+  ASSERT_EQ(driver.count(), 1u);
+  EXPECT_EQ(driver.verdicts()[0].context, 4242u);
+  EXPECT_FALSE(driver.verdicts()[0].accepted);
+
+  queue.addPacketToQueue(requestWithId(1));
+  EXPECT_EQ(queue.getQueueCount(), fitting + 1);
+
+  _ETH_REQUEST* first = queue.getPacket();
+  ReleaseRequest(first);
+  queue.addPacketToQueue(MakeRequestWithCapacity(nullptr, kLargestIpPacketSize));
+  EXPECT_EQ(driver.count(), 1u);
+  queue.dispose();
+  EXPECT_EQ(queue.getLargeBytes(), 0u);
+}
+
 TEST(PacketQueueTest, DisposeAnswersEveryQueuedRequestWithADrop) {
   RecordingDriver driver;
   DriverGuard installed(&driver);
