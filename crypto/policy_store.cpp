@@ -310,9 +310,9 @@ bool SystemPolicyRepository::write(const std::vector<ModernPolicy>& records) {
   encrypt(reinterpret_cast<const uint8_t*>(records.data()), static_cast<uint32_t>(records.size() * kRecordSize),
           encrypted);
   records_ = records;
-  if (write(encrypted.data(), encrypted.size())) return true;
-  clearContentFile();
-  return false;
+  // A failed save leaves the previous store in place: deleting it would lose
+  // every kept policy at the next start, not just this change.
+  return write(encrypted.data(), encrypted.size());
 }
 
 int SystemPolicyRepository::clearContentFile() {

@@ -233,6 +233,8 @@ TEST_F(PolicyStoreTest, TemporaryFileIsCreatedAfreshAndTheStoreIsOwnerOnly) {
   ASSERT_EQ(::symlink(victim.c_str(), temporary.c_str()), 0);
   EXPECT_FALSE(store.write(records(1)));
   EXPECT_EQ(readAll(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+  // The refused save keeps what was stored before.
+  EXPECT_EQ(SystemPolicyRepository(path).read().size(), 2u);
   ASSERT_EQ(::stat(victim.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   ASSERT_EQ(::lstat(temporary.c_str(), &st), 0);
