@@ -119,6 +119,7 @@ E_VEXA_ERROR CVEXA_Main::inBound(uint32_t worker, _ETH_REQUEST*& request, CPacke
       std::lock_guard<std::mutex> guard(replayLock(entry));
       if (AntiReplayRejects(entry->sa.sequence, entry->replayWindow, sequence)) {
         if (counters) counters->recordAntiReplay();
+        entry->counters.countReplayDrop(worker, entry->sa.handleCount);
         return VEXA_ANTIREPLAY_FAIL;
       }
     }
@@ -127,6 +128,7 @@ E_VEXA_ERROR CVEXA_Main::inBound(uint32_t worker, _ETH_REQUEST*& request, CPacke
                                                     worker, uncompressed);
     if (result != VEXA_SUCCESS) {
       if (counters) counters->recordDecapsulateFail(result);
+      if (result == VEXA_INTEGRITY_ERR) entry->counters.countIntegrityDrop(worker, entry->sa.handleCount);
       return result;
     }
 
@@ -170,10 +172,12 @@ E_VEXA_ERROR CVEXA_Main::inBound(uint32_t worker, _ETH_REQUEST*& request, CPacke
       // Another worker may have accepted the same number since the check.
       if (checkReplay && AntiReplayRejects(entry->sa.sequence, entry->replayWindow, sequence)) {
         if (counters) counters->recordAntiReplay();
+        entry->counters.countReplayDrop(worker, entry->sa.handleCount);
         return VEXA_ANTIREPLAY_FAIL;
       }
       AntiReplayUpdate(&entry->sa.sequence, &entry->replayWindow, sequence);
     }
+    entry->counters.countIn(worker, entry->sa.handleCount, ntohs(packet->totalLength));
 
     packet->tunnelSrcAddr = outerSource;
     packet->tunnelSrcPort = outerSourcePort;

@@ -263,7 +263,10 @@ E_VEXA_ERROR CVEXA_Main::outBound(uint32_t worker, _ETH_REQUEST*& request, CPack
     ReleaseRequest(fragment);
     trace(worker, " Fin");
   }
-  if (!failed) return VEXA_SUCCESS;
+  if (!failed) {
+    entry->counters.countOut(worker, entry->sa.handleCount, ipLength);
+    return VEXA_SUCCESS;
+  }
   if (counters) counters->recordEncapsulateFail();
   // Nothing left: the captured packet is dropped rather than left unanswered.
   if (!verdict.answered()) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "vexa/tunnel/association_counters.h"
 #include "vexa/tunnel/sad.h"
 
 class CPacketFormat;
@@ -82,6 +83,8 @@ class CSPADEntry {
   uint8_t compress = 0;
   uint8_t srcIsRange = 0;
   uint8_t dstIsRange = 0;
+  // Traffic of the association, per worker; read with associationTotals().
+  AssociationCounters counters;
 
   bool isInbound() const { return type == SPAD_GI || type == SPAD_SI || type == SPAD_DI; }
   bool isOutbound() const { return (type & 2u) != 0; }
@@ -97,6 +100,10 @@ class CSPADEntry {
   // Writes toString to the policies log unless the type is Off.
   void printComplete(uint8_t logType) const;
 };
+
+// The association's traffic summed over the workers (hold the table lock for
+// an exact figure).
+inline AssociationCounters::Totals associationTotals(const CSPADEntry& entry) { return entry.counters.totals(); }
 
 // Name of a crypto algorithm id, or empty when the library does not know it.
 std::string spadAlgName(uint32_t id);
