@@ -144,6 +144,7 @@ bool CSPADTables::MakeMirror(const CSPADEntry& out, CSPADEntry& m) {
   // The mirror gets handles of its own; it never shares the outbound arrays.
   m.sa.cipherHandles = nullptr;
   m.sa.macHandles = nullptr;
+  m.sa.macPads = nullptr;
   m.sa.handleCount = 0;
   m.tunnelLocal = out.tunnelLocal;
   m.tunnelRemote = out.tunnelRemote;

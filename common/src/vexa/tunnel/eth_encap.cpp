@@ -43,7 +43,9 @@ E_VEXA_ERROR EncapsulateEthernetPacket(VCompress* compressor, S_BSAD* sa, unsign
     }
   }
 
-  unsigned char area[kOutputArea] = {};
+  // Built beside the request so that a failure leaves the request as it was;
+  // every byte that is sent is written, so the area is not cleared first.
+  unsigned char area[kOutputArea];
   unsigned tunnelLength = 0;
   E_VEXA_ERROR rc = EncapsulateVEXAPacket(sa, body, bodyLength, area + kOuterHeaders, kOutputArea - kOuterHeaders,
                                           &tunnelLength, worker, uncompressedLength, specialType);
@@ -97,11 +99,16 @@ E_VEXA_ERROR DecapsulateEthernetPacket(VCompress* compressor, S_BSAD* sa, unsign
     n = static_cast<unsigned>(unpacked);
   }
 
+  // Nothing of the tunnel packet stays behind the inner packet: the rest of the
+  // area is cleared, and all of it when the packet does not fit (the parse
+  // check then refuses it).
   unsigned char* ipArea = request->ip();
-  std::memset(ipArea, 0, capacity);
   if (n < capacity) {
     std::memcpy(ipArea, result, n);
+    std::memset(ipArea + n, 0, capacity - n);
     request->setFrameLength(n + kEthHeaderSize);
+  } else {
+    std::memset(ipArea, 0, capacity);
   }
   return VEXA_SUCCESS;
 }

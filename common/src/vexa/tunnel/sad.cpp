@@ -1,6 +1,7 @@
 #include "vexa/tunnel/sad.h"
 
 #include "crypto/crypto_api.h"
+#include "crypto/inplace.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ uint32_t InitSAD(S_BSAD* sa, const char* cipherName, const unsigned char* cipher
   sa->cipherHandles = new CryptoState*[count]();
   sa->macHandles = new CryptoState*[count]();
   sa->handleCount = count;
+  sa->macPads = nullptr;
   if (!hasName(macName)) return CRYPTO_INVALID_PARAMETER;
   for (unsigned i = 0; i < count; ++i) {
     uint32_t rc = keyMac(sa, &sa->macHandles[i], macName, macKey);
@@ -63,6 +65,8 @@ uint32_t InitSAD(S_BSAD* sa, const char* cipherName, const unsigned char* cipher
       if (rc != CRYPTO_SUCCESS) return rc;
     }
   }
+  // Every worker's HMAC handle holds the same key: one set of pad states serves all.
+  if (count > 0) sa->macPads = vexa::crypto::HmacPads::FromKeyedHandle(sa->macHandles[0]).release();
   return CRYPTO_SUCCESS;
 }
 
@@ -90,6 +94,8 @@ void CloseSAD(S_BSAD* sa) {
   }
   delete[] sa->macHandles;
   delete[] sa->cipherHandles;
+  delete sa->macPads;
+  sa->macPads = nullptr;
   sa->macHandles = nullptr;
   sa->cipherHandles = nullptr;
   sa->handleCount = 0;

@@ -3,6 +3,9 @@
 #include <cstdint>
 
 struct CryptoState;  // crypto library handle target (crypto/crypto_api.h)
+namespace vexa::crypto {
+class HmacPads;  // crypto/inplace.h
+}
 
 // Outer IPv4 addresses, network byte order, copied into the outer header as held.
 struct S_IPPARAM {
@@ -16,9 +19,9 @@ struct S_UDPPARAM {
   uint16_t destinationPort = 0;
 };
 
-// A plain value: the outbound path copies it per packet. The handle arrays are
-// shared by all copies and released once, by whoever removes the policy entry
-// (CloseSAD). Concurrent updates of `sequence` go through std::atomic_ref.
+// A plain value: the outbound path copies it per packet. The handle arrays and
+// the HMAC pad states are shared by all copies and released once, by whoever
+// removes the policy entry (CloseSAD). Concurrent updates of `sequence` go through std::atomic_ref.
 struct S_BSAD {
   uint32_t spi = 0;
   // Outbound: last sequence number sent. Inbound: highest accepted.
@@ -34,6 +37,10 @@ struct S_BSAD {
   // Number of entries in each handle array; a worker index at or above it has
   // no handles.
   uint32_t handleCount = 0;
+  // The HMAC's keyed inner and outer states, absorbed once when the association
+  // is keyed; read-only, so all workers share them. Null for a digest without
+  // precomputable states: the MAC handles are used instead.
+  const vexa::crypto::HmacPads* macPads = nullptr;
 };
 
 // Keys `sa` for `count` workers: one HMAC handle (macName, macKey) and, when
@@ -51,6 +58,6 @@ uint32_t InitESAD(S_BSAD* sa, const char* cipherName, const unsigned char* ciphe
 uint32_t InitDSAD(S_BSAD* sa, const char* cipherName, const unsigned char* cipherKey, const char* macName,
                   const unsigned char* macKey, unsigned count);
 
-// Closes every handle of `sa`, releases both arrays and sets them to null with
-// handleCount 0. Safe on an association that was never keyed.
+// Closes every handle of `sa`, releases both arrays and the pad states and sets
+// them to null with handleCount 0. Safe on an association that was never keyed.
 void CloseSAD(S_BSAD* sa);

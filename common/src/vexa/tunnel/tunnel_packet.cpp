@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "crypto/crypto_api.h"
+#include "crypto/inplace.h"
 
 namespace {
 
@@ -44,29 +46,27 @@ CryptoHandle cipherHandle(const S_BSAD* sa, unsigned worker) {
 }
 
 // IV: the four sequence bytes as they stand in the header, then zeros.
-bool setIv(CryptoHandle cipher, const unsigned char* header, uint32_t blockLength) {
-  if (blockLength > kMaxBlockLength) return false;
-  unsigned char iv[kMaxBlockLength] = {};
+void buildIv(const unsigned char* header, uint32_t blockLength, unsigned char* iv) {
+  std::memset(iv, 0, blockLength);
   std::memcpy(iv, header + VEXA_OFFSET_SEQUENCE, blockLength < 4 ? blockLength : 4);
-  uint32_t length = blockLength;
-  return CryptoControl(cipher, CRYPTO_SET, CRYPTO_CTRL_IV, iv, &length) == CRYPTO_SUCCESS;
 }
 
-// Runs `length` bytes through the cipher and writes exactly `length` result
-// bytes to `out`.
-bool cbcTransform(CryptoHandle cipher, const unsigned char* in, uint32_t length, unsigned char* out) {
-  unsigned char* raw = nullptr;
-  uint32_t produced = 0;
-  const uint32_t rc = CryptoTransform(cipher, in, length, &raw, &produced);
-  LibraryBuffer result(raw);
-  if (rc != CRYPTO_SUCCESS || produced != length || (length != 0 && !result)) return false;
-  std::memcpy(out, result.get(), length);
-  return true;
+// CBC in place over the body with the worker's keyed handle; the chaining value
+// stays on the stack.
+E_VEXA_ERROR cbcInPlace(CryptoHandle cipher, const unsigned char* header, uint32_t blockLength, unsigned char* body,
+                        uint32_t length, bool encrypt, E_VEXA_ERROR failure) {
+  if (blockLength > kMaxBlockLength) return VEXA_SET_IV_ERR;
+  unsigned char iv[kMaxBlockLength];
+  buildIv(header, blockLength, iv);
+  const std::span<const uint8_t> ivSpan(iv, blockLength);
+  const std::span<uint8_t> data(body, length);
+  const uint32_t rc = encrypt ? vexa::crypto::CbcEncrypt(cipher, ivSpan, data) : vexa::crypto::CbcDecrypt(cipher, ivSpan, data);
+  return rc == CRYPTO_SUCCESS ? VEXA_SUCCESS : failure;
 }
 
-// HMAC: one data call, then the length-0 call that yields the MAC.
-bool computeMac(CryptoHandle mac, const unsigned char* data, uint32_t length, uint32_t icvLength,
-                unsigned char* icv) {
+// HMAC through the flat interface: one data call, then the length-0 call that
+// yields the MAC. Only for digests without precomputed pad states.
+bool flatMac(CryptoHandle mac, const unsigned char* data, uint32_t length, uint32_t icvLength, unsigned char* icv) {
   unsigned char* raw = nullptr;
   uint32_t produced = 0;
   uint32_t rc = CryptoTransform(mac, data, length, &raw, &produced);
@@ -79,6 +79,14 @@ bool computeMac(CryptoHandle mac, const unsigned char* data, uint32_t length, ui
   if (rc != CRYPTO_SUCCESS || produced < icvLength || (icvLength != 0 && !result)) return false;
   std::memcpy(icv, result.get(), icvLength);
   return true;
+}
+
+// The association's ICV over `length` bytes into `icv` (icvLength bytes): from
+// the shared pad states when it has them, else with the worker's handle.
+bool computeMac(const S_BSAD* sa, CryptoHandle mac, const unsigned char* data, uint32_t length, unsigned char* icv) {
+  if (sa->macPads != nullptr && sa->macPads->outputLength() == sa->icvLength)
+    return sa->macPads->Compute(std::span<const uint8_t>(data, length), std::span<uint8_t>(icv, sa->icvLength));
+  return flatMac(mac, data, length, sa->icvLength, icv);
 }
 
 bool sameBytes(const unsigned char* a, const unsigned char* b, unsigned length) {
@@ -114,12 +122,7 @@ E_VEXA_ERROR EncapsulateVEXAPacket(S_BSAD* sa, const unsigned char* inner, unsig
   if (VEXA_HEADER_LENGTH + body + sa->icvLength > outCapacity) return VEXA_BUFFER_NOT_ENOUGH;
   const uint32_t bodyLength = static_cast<uint32_t>(body);
 
-  out[VEXA_OFFSET_TYPE] = specialType ? VEXA_PACKET_TYPE_SPECIAL : VEXA_PACKET_TYPE;
-  putLe16(out + VEXA_OFFSET_UNCOMPRESSED_LENGTH, uncompressedLength);
-  out[3] = 0;
-  putLe32(out + VEXA_OFFSET_SPI, sa->spi);
-  putLe32(out + VEXA_OFFSET_SEQUENCE, sa->sequence);
-
+  // The body first: `inner` may lie in the same buffer just in front of it.
   unsigned char* bodyStart = out + VEXA_HEADER_LENGTH;
   const uint32_t padLength = bodyLength - innerLength - kTrailerLength;
   if (innerLength != 0) std::memmove(bodyStart, inner, innerLength);
@@ -127,13 +130,19 @@ E_VEXA_ERROR EncapsulateVEXAPacket(S_BSAD* sa, const unsigned char* inner, unsig
   bodyStart[bodyLength - 2] = static_cast<unsigned char>(padLength);
   bodyStart[bodyLength - 1] = VEXA_NEXT_HEADER;
 
+  out[VEXA_OFFSET_TYPE] = specialType ? VEXA_PACKET_TYPE_SPECIAL : VEXA_PACKET_TYPE;
+  putLe16(out + VEXA_OFFSET_UNCOMPRESSED_LENGTH, uncompressedLength);
+  out[3] = 0;
+  putLe32(out + VEXA_OFFSET_SPI, sa->spi);
+  putLe32(out + VEXA_OFFSET_SEQUENCE, sa->sequence);
+
   if (cipher != nullptr) {
-    if (!setIv(cipher, out, sa->blockLength)) return VEXA_SET_IV_ERR;
-    if (!cbcTransform(cipher, bodyStart, bodyLength, bodyStart)) return VEXA_ENCRYPT_ERR;
+    const E_VEXA_ERROR rc = cbcInPlace(cipher, out, sa->blockLength, bodyStart, bodyLength, true, VEXA_ENCRYPT_ERR);
+    if (rc != VEXA_SUCCESS) return rc;
   }
 
   const uint32_t signedLength = VEXA_HEADER_LENGTH + bodyLength;
-  if (!computeMac(mac, out, signedLength, sa->icvLength, out + signedLength)) return VEXA_ENCRYPT_HMAC_ERR;
+  if (!computeMac(sa, mac, out, signedLength, out + signedLength)) return VEXA_ENCRYPT_HMAC_ERR;
   *outLength = signedLength + sa->icvLength;
   return VEXA_SUCCESS;
 }
@@ -154,7 +163,7 @@ E_VEXA_ERROR DecapsulateVEXAPacket(S_BSAD* sa, const unsigned char* packet, unsi
   const uint32_t signedLength = length - sa->icvLength;
   unsigned char expected[kMaxIcvLength];
   if (sa->icvLength > sizeof(expected)) return VEXA_ENCRYPT_HMAC_ERR;
-  if (!computeMac(mac, packet, signedLength, sa->icvLength, expected)) return VEXA_ENCRYPT_HMAC_ERR;
+  if (!computeMac(sa, mac, packet, signedLength, expected)) return VEXA_ENCRYPT_HMAC_ERR;
   if (!sameBytes(expected, packet + signedLength, sa->icvLength)) return VEXA_INTEGRITY_ERR;
 
   const unsigned char* body = packet + VEXA_HEADER_LENGTH;
@@ -165,8 +174,9 @@ E_VEXA_ERROR DecapsulateVEXAPacket(S_BSAD* sa, const unsigned char* packet, unsi
     // CBC needs whole blocks; the sender never produces anything else.
     if (blockLength == 0 || bodyLength % blockLength != 0) return VEXA_INVALID_PAYLOAD_LENGTH;
     if (bodyLength > outCapacity) return VEXA_BUFFER_NOT_ENOUGH;
-    if (!setIv(cipher, packet, blockLength)) return VEXA_SET_IV_ERR;
-    if (!cbcTransform(cipher, body, bodyLength, out)) return VEXA_DECRYPT_ERR;
+    std::memcpy(out, body, bodyLength);
+    const E_VEXA_ERROR rc = cbcInPlace(cipher, packet, blockLength, out, bodyLength, false, VEXA_DECRYPT_ERR);
+    if (rc != VEXA_SUCCESS) return rc;
     if (out[bodyLength - 1] != VEXA_NEXT_HEADER) return VEXA_INVALID_NEXT_HEADER;
     const uint32_t padLength = out[bodyLength - 2];
     // The padding must also fit inside the body in front of the trailer.
