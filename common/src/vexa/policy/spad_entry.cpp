@@ -85,6 +85,12 @@ CSPADEntry::~CSPADEntry() {
 
 bool CSPADEntry::match(uint32_t worker, CPacketFormat packet, uint32_t peer,
                        const std::vector<uint32_t>& localAddrs) const {
+  if (!selects(packet, peer, localAddrs)) return false;
+  Print(worker, false, true);
+  return true;
+}
+
+bool CSPADEntry::selects(const CPacketFormat& packet, uint32_t peer, const std::vector<uint32_t>& localAddrs) const {
   if (!sideMatches(packet.srcAddr, srcAddr, srcMask, srcIsRange, localAddrs)) return false;
   if (!sideMatches(packet.dstAddr, dstAddr, dstMask, dstIsRange, localAddrs)) return false;
   if (protocol != 0 && protocol != packet.protocol) return false;
@@ -106,7 +112,6 @@ bool CSPADEntry::match(uint32_t worker, CPacketFormat packet, uint32_t peer,
       if (dstPortFrom != 0 && !portInRange(packet.dstPort, dstPortFrom, dstPortTo)) return false;
     }
   }
-  Print(worker, false, true);
   return true;
 }
 

@@ -93,6 +93,9 @@ class CSPADEntry {
   // tunnel packet that carried it (0 for table lookups); `localAddrs` are
   // the gateway's own addresses, first address first.
   bool match(uint32_t worker, CPacketFormat packet, uint32_t peer, const std::vector<uint32_t>& localAddrs) const;
+  // The same test without the trace line: the lookup index tries candidates
+  // out of list order and traces only the winner.
+  bool selects(const CPacketFormat& packet, uint32_t peer, const std::vector<uint32_t>& localAddrs) const;
   // Appends " PID-.. PNO-..[ UID:..] H|M" to the worker's trace buffer.
   void Print(uint32_t worker, bool foundBySpi, bool withUser) const;
   // The add-policy log line for the given log type.

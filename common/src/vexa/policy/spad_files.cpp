@@ -311,9 +311,7 @@ void CSPADTables::ReadUserSpads() {
 void CSPADTables::removePriorityFileEntries(SpadList& list) {
   for (auto it = list.begin(); it != list.end();) {
     if (priorityFileEntries_.count(it->get())) {
-      std::unique_ptr<CSPADEntry> entry = std::move(*it);
-      it = list.erase(it);
-      destroyEntry(std::move(entry));
+      destroyEntry(list.take(it));
     } else {
       ++it;
     }

@@ -71,20 +71,20 @@ SpadKeyedTable* CSPADTables::keyedTable(uint32_t type) {
 CSPADEntry* CSPADTables::findIn(uint32_t worker, const CPacketFormat& packet, SpadList& priority,
                                 SpadKeyedTable& byDst, SpadKeyedTable& bySrc, SpadList& general) {
   const auto& local = ctx_.localAddresses();
-  auto scan = [&](const SpadList& list) -> CSPADEntry* {
-    for (const auto& e : list) {
-      if (e && e->match(worker, packet, 0, local)) return e.get();
+  auto first = [&]() -> CSPADEntry* {
+    if (CSPADEntry* e = priority.findFirst(packet, 0, local)) return e;
+    if (auto it = byDst.find(packet.dstAddr); it != byDst.end()) {
+      if (CSPADEntry* e = it->second.findFirst(packet, 0, local)) return e;
     }
-    return nullptr;
+    if (auto it = bySrc.find(packet.srcAddr); it != bySrc.end()) {
+      if (CSPADEntry* e = it->second.findFirst(packet, 0, local)) return e;
+    }
+    return general.findFirst(packet, 0, local);
   };
-  if (CSPADEntry* e = scan(priority)) return e;
-  if (auto it = byDst.find(packet.dstAddr); it != byDst.end()) {
-    if (CSPADEntry* e = scan(it->second)) return e;
-  }
-  if (auto it = bySrc.find(packet.srcAddr); it != bySrc.end()) {
-    if (CSPADEntry* e = scan(it->second)) return e;
-  }
-  return scan(general);
+  CSPADEntry* found = first();
+  // Only the governing entry is traced, as the ordered scan traced it.
+  if (found != nullptr) found->Print(worker, false, true);
+  return found;
 }
 
 CSPADEntry* CSPADTables::findOSPAD(uint32_t worker, const CPacketFormat& packet) {
@@ -233,11 +233,7 @@ void CSPADTables::destroyEntry(std::unique_ptr<CSPADEntry> entry) {
 }
 
 void CSPADTables::clearSpadList(SpadList& list) {
-  while (!list.empty()) {
-    std::unique_ptr<CSPADEntry> entry = std::move(list.front());
-    list.pop_front();
-    destroyEntry(std::move(entry));
-  }
+  while (!list.empty()) destroyEntry(list.takeFront());
 }
 
 bool CSPADTables::removePeerFromSpadList(SpadList& list, uint32_t uid) {
@@ -251,9 +247,7 @@ bool CSPADTables::removePeerFromSpadList(SpadList& list, uint32_t uid) {
         type = (*it)->type;
         key = keyOf(**it);
       }
-      std::unique_ptr<CSPADEntry> entry = std::move(*it);
-      it = list.erase(it);
-      destroyEntry(std::move(entry));
+      destroyEntry(list.take(it));
     } else {
       ++it;
     }

@@ -14,12 +14,12 @@
 #include "vexa/policy/gspad_item.h"
 #include "vexa/policy/spad_context.h"
 #include "vexa/policy/spad_entry.h"
+#include "vexa/policy/spad_list.h"
 
 class CPacketFormat;
 class CSPADTables;
 
 // The tables own their entries; the SPI bank and PeerIDMap only refer to them.
-using SpadList = std::list<std::unique_ptr<CSPADEntry>>;
 using SpadKeyedTable = std::unordered_map<uint32_t, SpadList>;
 
 // For each user, the keyed-table lists that hold that user's entries.
