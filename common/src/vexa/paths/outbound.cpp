@@ -45,6 +45,7 @@ S_BSAD snapshot(S_BSAD& shared) {
   copy.ipParam.destination = load(shared.ipParam.destination);
   copy.udpParam = shared.udpParam;
   copy.handleCount = shared.handleCount;
+  copy.macPads = shared.macPads;
   return copy;
 }
 
