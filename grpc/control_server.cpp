@@ -26,7 +26,7 @@ ControlServerOptions& controlServerOptions() {
 }
 
 std::unique_ptr<ControlServer> ControlServer::start(IVexaEngineControl& engine, const ControlServerOptions& options,
-                                                    std::string* error) {
+                                                    std::string* error, IVexaOpsView* view) {
   auto fail = [error](const std::string& reason) {
     if (error != nullptr) *error = reason;
     return std::unique_ptr<ControlServer>();
@@ -45,6 +45,10 @@ std::unique_ptr<ControlServer> ControlServer::start(IVexaEngineControl& engine, 
   grpc::ServerBuilder builder;
   builder.AddListeningPort(options.address, credentials, &server->port_);
   builder.RegisterService(server->service_.get());
+  if (view != nullptr) {
+    server->opsService_ = std::make_unique<VexaOpsService>(engine, *view);
+    builder.RegisterService(server->opsService_.get());
+  }
   server->server_ = builder.BuildAndStart();
   if (!server->server_ || server->port_ == 0)
     return fail("Failed to start grpc server on " + options.address + ".");

@@ -8,7 +8,9 @@
 #include <grpcpp/server.h>
 
 #include "grpc/engine_control.h"
+#include "grpc/ops_view.h"
 #include "grpc/vexa_c_service.h"
+#include "grpc/vexa_ops_service.h"
 
 namespace varnek {
 
@@ -29,9 +31,10 @@ ControlServerOptions& controlServerOptions();
 class ControlServer {
  public:
   // Builds and starts the server. Returns null, with the reason in `error`,
-  // when the credentials cannot be read or the address cannot be bound.
+  // when the credentials cannot be read or the address cannot be bound. With
+  // `view`, the operator's status service is served beside the controller's.
   static std::unique_ptr<ControlServer> start(IVexaEngineControl& engine, const ControlServerOptions& options,
-                                              std::string* error = nullptr);
+                                              std::string* error = nullptr, IVexaOpsView* view = nullptr);
   ~ControlServer();
 
   // The bound port (useful when the address asked for port 0).
@@ -43,6 +46,7 @@ class ControlServer {
  private:
   ControlServer() = default;
   std::unique_ptr<VexaCGrpcService> service_;
+  std::unique_ptr<VexaOpsService> opsService_;
   std::unique_ptr<grpc::Server> server_;
   int port_ = 0;
   std::atomic<bool> shutDown_{false};

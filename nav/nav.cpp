@@ -357,6 +357,14 @@ std::string NAV::nnrTable() const {
   return text;
 }
 
+std::vector<NavInfo> NAV::bindings() const {
+  std::shared_lock lock(lock_);
+  std::vector<NavInfo> copies;
+  copies.reserve(nnr_.size());
+  for (const auto& entry : nnr_) copies.push_back(*entry.second);
+  return copies;
+}
+
 std::string NAV::vTable() const {
   std::shared_lock lock(lock_);
   if (v_.empty()) return "V table is empty\n";

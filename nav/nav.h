@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "logging/special_log.h"
 #include "nav/nav_info.h"
@@ -81,6 +82,8 @@ class NAV {
 
   std::string nnrTable() const;
   std::string vTable() const;
+  // A copy of every client binding, taken under the NAV lock (operator's view).
+  std::vector<NavInfo> bindings() const;
 
  private:
   using NnrTable = std::unordered_map<NNRR, NavInfoPtr, NNRRHash>;

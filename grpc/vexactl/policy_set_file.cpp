@@ -5,8 +5,12 @@
 #include <google/protobuf/util/json_util.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include "grpc/vexactl/policy_set_yaml.h"
 
 namespace {
 
@@ -20,6 +24,11 @@ class ErrorCollector : public google::protobuf::io::ErrorCollector {
   std::string text;
 };
 
+bool isYamlPath(const std::string& path) {
+  const std::string extension = std::filesystem::path(path).extension().string();
+  return extension == ".yaml" || extension == ".yml";
+}
+
 }  // namespace
 
 bool readPolicySetFile(const std::string& path, varnek::vexa_c_messages::PoliciesRequest& request,
@@ -32,6 +41,14 @@ bool readPolicySetFile(const std::string& path, varnek::vexa_c_messages::Policie
   std::ostringstream content;
   content << in.rdbuf();
   const std::string text = content.str();
+
+  if (isYamlPath(path)) {
+    std::vector<std::string> errors;
+    if (convertPolicySetYaml(text, std::filesystem::path(path).parent_path().string(), request, errors)) return true;
+    error = "'" + path + "' is not a valid YAML policy set:";
+    for (const std::string& e : errors) error += "\n  " + path + ":" + e;
+    return false;
+  }
 
   size_t first = 0;
   while (first < text.size() && std::isspace(static_cast<unsigned char>(text[first]))) ++first;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -13,11 +14,14 @@
 #include <grpcpp/grpcpp.h>
 
 #include "grpc/vexa_c.grpc.pb.h"
+#include "grpc/vexa_ops.grpc.pb.h"
+#include "grpc/vexactl/ops_tables.h"
 #include "grpc/vexactl/policy_set_file.h"
 
 namespace {
 
 namespace msg = varnek::vexa_c_messages;
+namespace ops = varnek::vexa_ops;
 
 enum ExitCode { EXIT_OK = 0, EXIT_CALL_FAILED = 1, EXIT_USAGE = 2, EXIT_FILES = 3 };
 
@@ -32,6 +36,7 @@ Options:
   --cert FILE         this client's certificate chain (PEM)
   --key FILE          this client's private key (PEM)
   --timeout SECONDS   give up on a call after this long (default 60)
+  --json              status, policies and clients print JSON
   --help              this text
 
 Commands:
@@ -46,11 +51,20 @@ Commands:
                                   sequence numbers of its inbound policies
   add-gateway-ports PORT...       add the predefined gateway policies towards
                                   each port
-  apply FILE [--must-restart]     push a policy set (PoliciesRequest) read from
-                                  FILE: protobuf JSON when it starts with '{',
-                                  protobuf text format otherwise. Addresses
-                                  are host-order numbers (192.0.2.1 is
-                                  3221225985); JSON bytes fields are base64.
+  apply FILE [--must-restart]     push a policy set read from FILE: YAML when
+                                  its name ends in .yaml or .yml (dotted
+                                  addresses, prefixes, port ranges, names;
+                                  see examples/policies/), otherwise a
+                                  PoliciesRequest in protobuf JSON when it
+                                  starts with '{', protobuf text format
+                                  else (addresses as host-order numbers,
+                                  192.0.2.1 is 3221225985)
+  status [--json]                 version, uptime, engine state, queues and
+                                  the kernel's drops, event counters, traffic
+  policies [--json]               every policy in match order, with the
+                                  traffic of each tunnel
+  clients [--json]                the clients behind NAT with their virtual
+                                  addresses and when they were last seen
 
 Exit status: 0 success, 1 the call failed (status printed), 2 usage error,
 3 a certificate or policy file cannot be read.
@@ -60,6 +74,7 @@ struct Options {
   std::string server = "127.0.0.1:1999";
   std::string ca, cert, key;
   int timeout = 60;
+  bool json = false;  // the views print JSON
   std::vector<std::string> args;
 };
 
@@ -103,23 +118,53 @@ const char* codeName(grpc::StatusCode code) {
 class Client {
  public:
   Client(const Options& options, std::shared_ptr<grpc::ChannelCredentials> credentials)
-      : timeout_(options.timeout), stub_(msg::VexaC::NewStub(grpc::CreateChannel(options.server, credentials))) {}
+      : timeout_(options.timeout),
+        channel_(grpc::CreateChannel(options.server, credentials)),
+        stub_(msg::VexaC::NewStub(channel_)),
+        opsStub_(ops::VexaOps::NewStub(channel_)) {}
 
   template <typename Method, typename Request, typename Response>
   int call(const char* name, Method method, const Request& request, Response& response) {
+    return invoke(name, *stub_, method, request, response);
+  }
+  template <typename Method, typename Request, typename Response>
+  int callOps(const char* name, Method method, const Request& request, Response& response) {
+    return invoke(name, *opsStub_, method, request, response);
+  }
+
+ private:
+  template <typename Stub, typename Method, typename Request, typename Response>
+  int invoke(const char* name, Stub& stub, Method method, const Request& request, Response& response) {
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(timeout_));
-    const grpc::Status status = (stub_.get()->*method)(&context, request, &response);
+    const grpc::Status status = (stub.*method)(&context, request, &response);
     if (status.ok()) return EXIT_OK;
     std::cerr << "vexactl: " << name << " failed: " << codeName(status.error_code()) << ": "
               << status.error_message() << "\n";
     return EXIT_CALL_FAILED;
   }
 
- private:
   int timeout_;
+  std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<msg::VexaC::Stub> stub_;
+  std::unique_ptr<ops::VexaOps::Stub> opsStub_;
 };
+
+// The operator's views: a table by default, JSON with --json.
+template <typename Response, typename Method, typename Render>
+int showView(const Options& o, Client& client, const char* name, Method method, Render render) {
+  bool json = o.json;
+  for (size_t i = 1; i < o.args.size(); ++i) {
+    if (o.args[i] != "--json") return usage(std::string(name) + " takes only --json");
+    json = true;
+  }
+  google::protobuf::Empty empty;
+  Response response;
+  const int rc = client.callOps(name, method, empty, response);
+  if (rc != EXIT_OK) return rc;
+  std::cout << (json ? toJson(response) + "\n" : render(response, static_cast<int64_t>(std::time(nullptr))));
+  return EXIT_OK;
+}
 
 int run(const Options& o, Client& client) {
   const std::string& command = o.args[0];
@@ -196,6 +241,13 @@ int run(const Options& o, Client& client) {
     if (mustRestart) request.set_must_restart(true);
     return client.call("apply", &msg::VexaC::Stub::applyPolicies, request, empty);
   }
+  if (command == "status")
+    return showView<ops::StatusResponse>(o, client, "status", &ops::VexaOps::Stub::GetStatus,
+                                         [](const ops::StatusResponse& r, int64_t) { return renderStatus(r); });
+  if (command == "policies")
+    return showView<ops::PolicyList>(o, client, "policies", &ops::VexaOps::Stub::ListPolicies, renderPolicies);
+  if (command == "clients")
+    return showView<ops::ClientList>(o, client, "clients", &ops::VexaOps::Stub::ListClients, renderClients);
   return usage("unknown command '" + command + "'");
 }
 
@@ -221,6 +273,8 @@ int main(int argc, char** argv) {
       if (!value(o.ca)) return usage("--ca needs a file");
     } else if (arg == "--cert") {
       if (!value(o.cert)) return usage("--cert needs a file");
+    } else if (arg == "--json") {
+      o.json = true;
     } else if (arg == "--key") {
       if (!value(o.key)) return usage("--key needs a file");
     } else if (arg == "--timeout") {
