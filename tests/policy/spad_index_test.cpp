@@ -7,6 +7,7 @@
 #include <random>
 
 #include "policy_test_support.h"
+#include "vexa/packet/packet_trace.h"
 #include "vexa/policy/spad_list.h"
 
 namespace {
@@ -146,6 +147,67 @@ TEST_F(IndexAgainstScan, EmptiedListStartsOverAndKeepsOrder) {
   const CPacketFormat p = packet("10.1.1.1", "10.9.3.4");
   EXPECT_EQ(list.findFirst(p, 0, local), list.front().get());
   EXPECT_EQ(list.findFirst(packet("10.1.1.1", "10.8.3.4"), 0, local), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The ordered search of the tables, entry by entry, as the reference.
+CSPADEntry* orderedSearch(CSPADTables& t, const CPacketFormat& p, const std::vector<uint32_t>& local) {
+  if (CSPADEntry* e = t.priorityOutbound().scanFirst(p, 0, local)) return e;
+  if (SpadList* l = t.findIpSpad(SPAD_DO, p.dstAddr)) {
+    if (CSPADEntry* e = l->scanFirst(p, 0, local)) return e;
+  }
+  if (SpadList* l = t.findIpSpad(SPAD_SO, p.srcAddr)) {
+    if (CSPADEntry* e = l->scanFirst(p, 0, local)) return e;
+  }
+  return t.generalOutbound().scanFirst(p, 0, local);
+}
+
+TEST_F(PolicyTest, ControllerBatchesKeepTheIndexInStepWithTheLists) {
+  engine.local = {ip("192.0.2.1")};
+  std::mt19937 rng(99);
+  auto hostAddress = [&] { return 0x0A000000u | (rng() % 3) << 16 | (rng() % 3) << 8 | (rng() % 4); };
+  for (int batch = 0; batch < 6; ++batch) {
+    std::vector<GSPADItem> items(40);
+    for (GSPADItem& r : items) {
+      r.side = rng() % 3;
+      r.srcKind = static_cast<uint8_t>(rng() % 3);
+      r.dstKind = static_cast<uint8_t>(2 - rng() % 2);
+      r.srcAddr = hostAddress();
+      r.dstAddr = hostAddress();
+      r.srcMask = rng() % 2 ? 0xFFFFFF00u : 0xFFFFFFFFu;
+      r.dstMask = rng() % 2 ? 0xFFFF0000u : 0xFFFFFFFFu;
+      r.protocol = static_cast<uint8_t>(rng() % 2 ? 6 : 0);
+      r.dstPortFrom = r.dstPortTo = rng() % 2 ? 443 : 0;
+      r.algorithms = rng() % 2 ? 0 : 0xFFFFFFFFu;
+    }
+    ASSERT_TRUE(tables->InsertGPol(static_cast<uint32_t>(items.size()), items.data(), batch % 2 == 0));
+  }
+  ASSERT_TRUE(tables->generalOutbound().indexed());
+  ASSERT_TRUE(tables->generalInbound().indexed());
+
+  int found = 0;
+  for (int i = 0; i < 2000; ++i) {
+    CPacketFormat p = packet("10.0.0.0", "10.0.0.0", rng() % 2 ? 6 : 17, 40000, rng() % 2 ? 443 : 80);
+    p.srcAddr = htonl(hostAddress());
+    p.dstAddr = htonl(hostAddress());
+    resetWorkerTrace(0);
+    CSPADEntry* e = tables->findOSPAD(0, p);
+    ASSERT_EQ(e, orderedSearch(*tables, p, engine.local)) << "packet " << i;
+    if (e != nullptr) {
+      ++found;
+      EXPECT_EQ(workerTraceText(0), " PID-0 PNO-" + std::to_string(e->serialNumber) + " UID:0 M")
+          << "the governing entry alone is traced";
+    }
+    ASSERT_EQ(tables->findISPAD(0, p), tables->generalInbound().scanFirst(p, 0, engine.local)) << "packet " << i;
+  }
+  EXPECT_GT(found, 200);
+
+  tables->clearSpadList(tables->generalOutbound());
+  EXPECT_FALSE(tables->generalOutbound().indexed());
+  EXPECT_EQ(tables->findOSPAD(0, packet("10.0.0.1", "10.0.0.2")), nullptr);
 }
 
 }  // namespace
