@@ -271,6 +271,8 @@ TEST_F(PolicyTest, MirrorOfAnOutboundApplyRecord) {
   EXPECT_EQ(in.hashKey, out.hashKey);
   ASSERT_NE(in.sa.macHandles, nullptr);
   EXPECT_NE(in.sa.macHandles, out.sa.macHandles) << "the mirror has handles of its own";
+  ASSERT_NE(in.sa.macPads, nullptr);
+  EXPECT_NE(in.sa.macPads, out.sa.macPads) << "and HMAC pad states of its own";
   EXPECT_EQ(tables->findSPI(3001), &in) << "the mirror, not the outbound entry, is in the SPI bank";
 
   // The mirror answers a reply from port 443, tunnelled by the peer gateway.
