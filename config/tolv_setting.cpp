@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <memory>
+#include <utility>
 
 #include "config/files_path_handler.h"
 #include "config/ini_option.h"
-#include "config/system_setting.h"
 #include "logging/log.h"
 #include "utils/ip_utils.h"
 
@@ -24,18 +24,80 @@ bool parseAddress(const std::string& text, uint32_t& hostOrder) {
   return true;
 }
 
-void applyVirtualNetwork(const std::string& addressText, const std::string& maskText, TOLVSetting& setting) {
+// Why the network was not taken, as {key, text}; an empty text when it was
+// taken or not given at all.
+std::pair<const char*, std::string> applyVirtualNetwork(const std::string& addressText, const std::string& maskText,
+                                                        TOLVSetting& setting) {
   uint32_t address = 0;
   uint32_t mask = 0;
+  if (addressText.empty() && maskText.empty()) return {};
   // A missing or unreadable text keeps the previous network rather than becoming 255.255.255.255.
-  if (!parseAddress(addressText, address) || !parseAddress(maskText, mask)) return;
+  if (!parseAddress(addressText, address)) return {"VirtualIP", fmt::format("'{}' is not an address", addressText)};
+  if (!parseAddress(maskText, mask)) return {"VirtualIPSubnet", fmt::format("'{}' is not a mask", maskText)};
   const bool contiguous = mask != 0 && ((~mask >> 1) & mask) == 0;
   const bool usable = address != 0 && address != 0xFFFFFFFFu;
-  if (contiguous && usable && (address & mask) == address) {
-    setting.virtualIP = address;
-    setting.virtualIPSubnet = mask;
-  }
+  if (!contiguous) return {"VirtualIPSubnet", fmt::format("{} is not a contiguous mask", maskText)};
+  if (!usable) return {"VirtualIP", fmt::format("{} cannot be a network", addressText)};
+  if ((address & mask) != address)
+    return {"VirtualIP", fmt::format("{} has host bits set under {}", addressText, maskText)};
+  setting.virtualIP = address;
+  setting.virtualIPSubnet = mask;
+  return {};
 }
+
+std::string dotted(uint32_t hostOrder) {
+  return fmt::format("{}.{}.{}.{}", hostOrder >> 24, (hostOrder >> 16) & 0xFF, (hostOrder >> 8) & 0xFF,
+                     hostOrder & 0xFF);
+}
+
+// Reads the keys of section TOLV; with a rejection list it also says which
+// present values were not taken as written and what stands instead.
+class KeyReader {
+ public:
+  KeyReader(SystemOption& file, std::vector<SettingRejection>* rejected) : file_(file), rejected_(rejected) {}
+
+  // The whole number when it lies in [min, max], else nothing.
+  std::optional<long> whole(const char* key, long min, long max, const std::string& fallback) {
+    const int value = file_.getLongValue(kSection, key, -1);
+    if (value >= min && value <= max) return value;
+    if (const char* text = written(key)) {
+      int parsed = 0;
+      if (!ini_values::parseLong(text, parsed)) {
+        reject(key, fmt::format("'{}' is not a whole number; {} is used", text, fallback));
+      } else {
+        reject(key, fmt::format("{} is outside {}..{}; {} is used", parsed, min, max, fallback));
+      }
+    }
+    return std::nullopt;
+  }
+
+  bool flag(const char* key, bool fallback) {
+    const bool value = file_.getBoolValue(kSection, key, fallback);
+    bool parsed = false;
+    if (const char* text = written(key); text != nullptr && !ini_values::parseBool(text, parsed))
+      reject(key, fmt::format("'{}' is neither true nor false; {} is used", text, fallback ? "true" : "false"));
+    return value;
+  }
+
+  std::string text(const char* key, const std::string& fallback) {
+    return file_.getStringValue(kSection, key, fallback);
+  }
+
+  bool reporting() const { return rejected_ != nullptr; }
+  void reject(const char* key, std::string text) {
+    if (rejected_ != nullptr) rejected_->push_back({key, std::move(text)});
+  }
+
+ private:
+  // The value as written, or null when the key is absent (or nobody asks).
+  const char* written(const char* key) {
+    if (rejected_ == nullptr || file_.underlyingObject() == nullptr) return nullptr;
+    return file_.underlyingObject()->GetValue(kSection.c_str(), key, nullptr);
+  }
+
+  SystemOption& file_;
+  std::vector<SettingRejection>* rejected_;
+};
 
 std::vector<std::string> splitBy(const std::string& list, const std::string& separator) {
   std::vector<std::string> pieces;
@@ -60,15 +122,22 @@ std::optional<std::string> getConfigPath(bool mustExist) {
   return path;
 }
 
-void patConfigs(const std::string& list, const std::string& separator, TOLVSetting& setting) {
+void patConfigs(const std::string& list, const std::string& separator, TOLVSetting& setting,
+                std::vector<std::string>* skipped) {
   size_t stored = 0;
   while (stored < kMaxPatAddresses && setting.patIPs[stored] != 0) ++stored;
   for (const auto& piece : splitBy(list, separator)) {
-    if (stored >= kMaxPatAddresses) break;
+    if (stored >= kMaxPatAddresses) {
+      if (skipped) skipped->push_back(fmt::format("'{}' is past the seventh address", piece));
+      continue;
+    }
     const uint32_t address = IpUtils::toIP(piece, HOST_ORDER);
     const uint32_t first = address >> 24;
     const uint32_t last = address & 0xFF;
-    if (last == 0 || last == 255 || first == 0) continue;
+    if (last == 0 || last == 255 || first == 0) {
+      if (skipped && !piece.empty()) skipped->push_back(fmt::format("'{}' is not a usable address", piece));
+      continue;
+    }
     setting.patIPs[stored++] = address;
   }
 }
@@ -81,47 +150,66 @@ bool loadTolvConfigFile(TOLVSetting& setting) {
 
 bool loadTolvConfigFile(TOLVSetting& setting, const std::string& path) {
   if (access(path.c_str(), F_OK) != 0) return false;
-  const SystemSetting reader(std::make_shared<IniOption>(path));
+  IniOption file(path);
+  return loadTolvConfigFile(setting, file, nullptr);
+}
 
-  const int port = reader.getLongValue(kSection, "VexaPort", -1);
-  if (port >= 1 && port <= 65534) setting.vexaPort = static_cast<uint16_t>(port);
+bool loadTolvConfigFile(TOLVSetting& setting, SystemOption& file, std::vector<SettingRejection>* rejected) {
+  KeyReader keys(file, rejected);
 
-  const int mss = reader.getLongValue(kSection, "TCPMSS", -1);
-  setting.tcpMss = (mss >= 20 && mss <= 1460) ? static_cast<uint16_t>(mss) : 0;
+  if (auto port = keys.whole("VexaPort", 1, 65534, std::to_string(setting.vexaPort)))
+    setting.vexaPort = static_cast<uint16_t>(*port);
 
-  const std::string virtualIP = reader.getStringValue(kSection, "VirtualIP", "");
-  const std::string virtualSubnet = reader.getStringValue(kSection, "VirtualIPSubnet", "");
+  const auto mss = keys.whole("TCPMSS", 20, 1460, "0 (no clamping)");
+  setting.tcpMss = mss ? static_cast<uint16_t>(*mss) : 0;
 
-  const int cores = reader.getLongValue(kSection, "CPUCore", -1);
-  setting.cpuCore = (cores >= 1 && cores <= 64) ? static_cast<uint16_t>(cores) : 0;
+  const std::string virtualIP = keys.text("VirtualIP", "");
+  const std::string virtualSubnet = keys.text("VirtualIPSubnet", "");
 
-  patConfigs(reader.getStringValue(kSection, "PATIP", ""), ",", setting);
+  const auto cores = keys.whole("CPUCore", 1, 64, "0 (one worker)");
+  setting.cpuCore = cores ? static_cast<uint16_t>(*cores) : 0;
 
-  setting.statisticsEnable = reader.getBoolValue(kSection, "StatisticsEnable", true);
-  setting.cacheStatus = reader.getBoolValue(kSection, "CacheStatus", true);
-  setting.loggingTraffics = reader.getBoolValue(kSection, "LoggingTraffics", false);
-  setting.alloyLoggingTraffics = reader.getBoolValue(kSection, "AlloyLoggingTraffics", true);
+  std::vector<std::string> skipped;
+  patConfigs(keys.text("PATIP", ""), ",", setting, keys.reporting() ? &skipped : nullptr);
+  for (const std::string& why : skipped) keys.reject("PATIP", why + "; skipped");
+
+  setting.statisticsEnable = keys.flag("StatisticsEnable", true);
+  setting.cacheStatus = keys.flag("CacheStatus", true);
+  setting.loggingTraffics = keys.flag("LoggingTraffics", false);
+  setting.alloyLoggingTraffics = keys.flag("AlloyLoggingTraffics", true);
 
   // Exact comparison: "minimum" is not "Minimum".
-  const std::string logType = reader.getStringValue(kSection, "AddPolicyLogType", "Off");
+  const std::string logType = keys.text("AddPolicyLogType", "Off");
   setting.addPolicyLogType = logType == "Off" ? 1 : logType == "Minimum" ? 2 : 3;
+  if (logType != "Off" && logType != "Minimum" && logType != "Full")
+    keys.reject("AddPolicyLogType", fmt::format("'{}' is not Off, Minimum or Full (case matters); Full is used", logType));
 
-  const int driver = reader.getLongValue(kSection, "DriverType", -1);
-  setting.driverType = (driver >= 0 && driver <= 4) ? static_cast<uint16_t>(driver) : 0;
+  const auto driver = keys.whole("DriverType", 0, 4, "0");
+  setting.driverType = driver ? static_cast<uint16_t>(*driver) : 0;
 
-  setting.dynamicPort = reader.getBoolValue(kSection, "DynamicPort", false);
+  setting.dynamicPort = keys.flag("DynamicPort", false);
 
-  const long receiveBuffer = reader.getLongValue(kSection, kQueueReceiveBufferKey, -1);
-  setting.queueReceiveBuffer = (receiveBuffer >= kQueueReceiveBufferMin && receiveBuffer <= kQueueReceiveBufferMax)
-                                   ? static_cast<uint32_t>(receiveBuffer)
-                                   : kQueueReceiveBufferDefault;
+  const auto receiveBuffer = keys.whole(kQueueReceiveBufferKey, kQueueReceiveBufferMin, kQueueReceiveBufferMax,
+                                        std::to_string(kQueueReceiveBufferDefault));
+  setting.queueReceiveBuffer = receiveBuffer ? static_cast<uint32_t>(*receiveBuffer) : kQueueReceiveBufferDefault;
 
-  const long idleMinutes = reader.getLongValue(kSection, kIdleClientMinutesKey, -1);
-  setting.idleClientMinutes = (idleMinutes >= kIdleClientMinutesMin && idleMinutes <= kIdleClientMinutesMax)
-                                  ? static_cast<uint32_t>(idleMinutes)
-                                  : kDefaultIdleClientMinutes;
+  const auto idleMinutes = keys.whole(kIdleClientMinutesKey, kIdleClientMinutesMin, kIdleClientMinutesMax,
+                                      std::to_string(kDefaultIdleClientMinutes));
+  setting.idleClientMinutes = idleMinutes ? static_cast<uint32_t>(*idleMinutes) : kDefaultIdleClientMinutes;
 
-  applyVirtualNetwork(virtualIP, virtualSubnet, setting);
+  // A relative path would land wherever the daemon's working directory happens to be.
+  setting.metricsFile = keys.text(kMetricsFileKey, "");
+  if (!setting.metricsFile.empty() && setting.metricsFile.front() != '/') {
+    keys.reject(kMetricsFileKey, fmt::format("'{}' is not an absolute path; no metrics are written", setting.metricsFile));
+    setting.metricsFile.clear();
+  }
+
+  // Read by the reload only; looked at here so that a check sees a bad value.
+  if (keys.reporting()) keys.flag("UpdateServicePolicy", false);
+
+  const auto [key, why] = applyVirtualNetwork(virtualIP, virtualSubnet, setting);
+  if (!why.empty())
+    keys.reject(key, fmt::format("{}; {}/{} is used", why, dotted(setting.virtualIP), dotted(setting.virtualIPSubnet)));
   return true;
 }
 

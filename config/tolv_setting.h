@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+class SystemOption;
 
 // Receive buffer of the kernel packet queue's socket. Too small a buffer loses
 // packets in the kernel under load (the socket overflows before the capture
@@ -39,7 +42,18 @@ struct TOLVSetting {
   uint8_t addPolicyLogType = 3;  // 1 Off, 2 Minimum, 3 Full
   uint32_t queueReceiveBuffer = kQueueReceiveBufferDefault;  // bytes
   uint32_t idleClientMinutes = kDefaultIdleClientMinutes;
+  // Prometheus text file rewritten at every status line; empty: none.
+  std::string metricsFile;
 };
+
+// A value the loader did not take as written: its key and what was used instead.
+struct SettingRejection {
+  std::string key;
+  std::string text;
+};
+
+// Section "TOLV" key of the metrics file; an absolute path or nothing.
+inline constexpr const char* kMetricsFileKey = "MetricsFile";
 
 // What a reload found first (only one kind is reported per reload).
 enum TolvConfigChange : int {
@@ -57,6 +71,9 @@ std::optional<std::string> getConfigPath(bool mustExist);
 // Keys that are absent or rejected take the key table's values, silently.
 bool loadTolvConfigFile(TOLVSetting& setting);
 bool loadTolvConfigFile(TOLVSetting& setting, const std::string& path);
+// Loads from an open settings document; with `rejected`, also says which values
+// it did not take and why (the configuration check). Always true.
+bool loadTolvConfigFile(TOLVSetting& setting, SystemOption& file, std::vector<SettingRejection>* rejected);
 
 // Loads `fresh` and compares it with the engine's copy (network order), returning
 // the first kind of change found. Acting on "UpdateServicePolicy" writes it back as
@@ -64,5 +81,7 @@ bool loadTolvConfigFile(TOLVSetting& setting, const std::string& path);
 int reloadTolvConfigFile(TOLVSetting& fresh, TOLVSetting& engineCopy);
 int reloadTolvConfigFile(TOLVSetting& fresh, TOLVSetting& engineCopy, const std::string& path);
 
-// Fills the free slots of `patIPs` from a list of dotted addresses.
-void patConfigs(const std::string& list, const std::string& separator, TOLVSetting& setting);
+// Fills the free slots of `patIPs` from a list of dotted addresses; with
+// `skipped`, says which pieces were not taken and why.
+void patConfigs(const std::string& list, const std::string& separator, TOLVSetting& setting,
+                std::vector<std::string>* skipped = nullptr);

@@ -21,6 +21,31 @@ void reportGenerationFailure() { syslog(LOG_ERR, "Can't generate required script
 
 }  // namespace
 
+RuleTemplate readRuleTemplate(std::istream& source) {
+  RuleTemplate rules;
+  std::string line;
+  unsigned lineNumber = 0;
+  while (std::getline(source, line)) {
+    ++lineNumber;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    const std::string word = firstWord(line);
+    if (word.find('#') != std::string::npos) continue;
+    if (word.find("iptables") == std::string::npos) continue;
+
+    const std::string rest = line.substr(line.find("iptables") + 8);
+    std::size_t position = rest.find("-A");
+    if (position == std::string::npos) position = rest.find("-I");
+    if (position == std::string::npos) {
+      rules.warnings.push_back({lineNumber, "iptables line neither appends (-A) nor inserts (-I) a rule; skipped"});
+      continue;
+    }
+    rules.lines.push_back(lineNumber);
+    rules.up.push_back("iptables " + rest);
+    rules.down.push_back("iptables " + rest.substr(0, position) + " -D " + rest.substr(position + 2));
+  }
+  return rules;
+}
+
 int generate_scripts(const char* templatePath) {
   RuleScriptPaths paths;
   if (templatePath != nullptr) paths.templatePath = templatePath;
@@ -43,26 +68,11 @@ int generate_scripts(const RuleScriptPaths& paths) {
   }
   up << "#!/bin/sh\n\n";
   down << "#!/bin/sh\n\n";
-
-  std::string line;
-  unsigned lineNumber = 0;
-  while (std::getline(source, line)) {
-    ++lineNumber;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    const std::string word = firstWord(line);
-    if (word.find('#') != std::string::npos) continue;
-    if (word.find("iptables") == std::string::npos) continue;
-
-    const std::string rest = line.substr(line.find("iptables") + 8);
-    std::size_t position = rest.find("-A");
-    if (position == std::string::npos) position = rest.find("-I");
-    if (position == std::string::npos) {
-      std::printf("WARNING: Wrong iptables rule detected. [line:%u]\n", lineNumber);
-      continue;
-    }
-    up << "iptables " << rest << "\n";
-    down << "iptables " << rest.substr(0, position) << " -D " << rest.substr(position + 2) << "\n";
-  }
+  const RuleTemplate rules = readRuleTemplate(source);
+  for (const RuleTemplate::Warning& warning : rules.warnings)
+    std::printf("WARNING: Wrong iptables rule detected. [line:%u]\n", warning.line);
+  for (const std::string& line : rules.up) up << line << "\n";
+  for (const std::string& line : rules.down) down << line << "\n";
   std::fflush(stdout);
   up << "\n";
   down << "\n";

@@ -213,6 +213,20 @@ void LogFilter::initLogFilter() {
   m_monitor->start([this] { read(false); }, [](const std::string& message) { logCommons(LOG_INFO, message); });
 }
 
+std::vector<LogFormatRec> LogFilter::parseRules(std::istream& in, std::vector<RejectedLine>* rejected) {
+  std::vector<LogFormatRec> rules;
+  std::string line;
+  for (unsigned number = 1; std::getline(in, line); ++number) {
+    if (LogFormatRec::isComment(line)) continue;
+    try {
+      rules.emplace_back(line);
+    } catch (const std::exception& e) {
+      if (rejected != nullptr) rejected->push_back({number, lowerCased(line), e.what()});
+    }
+  }
+  return rules;
+}
+
 void LogFilter::read(bool startUp) {
   std::lock_guard<std::mutex> lock(m_readMutex);
   m_ready = false;
@@ -230,16 +244,10 @@ void LogFilter::read(bool startUp) {
     return;
   }
 
-  auto rules = std::make_shared<RuleList>();
-  std::string line;
-  while (std::getline(file, line)) {
-    if (LogFormatRec::isComment(line)) continue;
-    try {
-      rules->emplace_back(line);
-    } catch (const std::exception& e) {
-      logCommons(LOG_ERR, fmt::format("log filter [{}] was ignored: {}", lowerCased(line), e.what()));
-    }
-  }
+  std::vector<RejectedLine> rejected;
+  auto rules = std::make_shared<RuleList>(parseRules(file, &rejected));
+  for (const RejectedLine& line : rejected)
+    logCommons(LOG_ERR, fmt::format("log filter [{}] was ignored: {}", line.text, line.reason));
   file.close();
   const std::size_t count = rules->size();
   publish(std::move(rules));

@@ -4,6 +4,7 @@
 // their trace written to the worker's traffic log.
 #include <atomic>
 #include <chrono>
+#include <istream>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,15 @@ class LogFilter {
   const std::string& path() const { return m_path; }
 
   static std::vector<LogFormatRec> defaultRules();
+
+  // A line the reader ignores: its number (from 1), the line lower-cased, the reason.
+  struct RejectedLine {
+    unsigned number = 0;
+    std::string text;
+    std::string reason;
+  };
+  // Reads rules as read() does; lines that do not parse go to `rejected`.
+  static std::vector<LogFormatRec> parseRules(std::istream& in, std::vector<RejectedLine>* rejected);
 
  private:
   using RuleList = std::vector<LogFormatRec>;

@@ -15,6 +15,11 @@ struct KeyHygienePaths {
 struct KeyHygieneFinding {
   std::string text;  // one log line, naming the path
   bool fatal = false;  // the daemon must not start
+  std::string path;
+  // Others may read a secret (the private key or the policy store): the
+  // configuration check counts that as an error, the start-up only warns.
+  bool secretReadable = false;
+  bool writableByOthers = false;
 };
 
 std::vector<KeyHygieneFinding> checkKeyHygiene(const KeyHygienePaths& paths);

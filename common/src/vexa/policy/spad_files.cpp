@@ -15,6 +15,7 @@
 
 #include "config/files_path_handler.h"
 #include "logging/log.h"
+#include "vexa/policy/rejected_policy_lines.h"
 #include "vexa/policy/spad_tables.h"
 
 namespace {
@@ -197,6 +198,13 @@ LineFields parseLine(Tokens& tk, uint16_t tunnelPort, uint32_t firstLocal) {
   return f;
 }
 
+// Why AddPolicy would refuse an apply entry's algorithms; empty when it would not.
+std::string unsupportedAlgorithm(const CSPADEntry& e) {
+  if (spadAlgName(e.hashAlg).empty()) return "digest algorithm unknown or disabled";
+  if (e.cipherAlg != 0 && spadAlgName(e.cipherAlg).empty()) return "cipher algorithm unknown or disabled";
+  return {};
+}
+
 std::unique_ptr<CSPADEntry> makeEntry(const LineFields& f) {
   auto e = std::make_unique<CSPADEntry>();
   e->uid = f.uid;
@@ -259,7 +267,10 @@ void CSPADTables::readSpadFiles(std::istream& in, SpadList& inbound, SpadList& o
     std::string error;
     std::unique_ptr<CSPADEntry> entry = toSpadEntry(line, ctx_.tunnelPort(), firstLocal, &error);
     if (!entry) {
-      if (!error.empty()) logPolicies(LOG_ERR, fmt::format("Policy line {} rejected: {}", lineNo, error));
+      if (!error.empty()) {
+        logPolicies(LOG_ERR, fmt::format("Policy line {} rejected: {}", lineNo, error));
+        RejectedPolicyLines::report(lineNo, error);
+      }
       continue;
     }
     entry->printComplete(logType);
@@ -267,7 +278,9 @@ void CSPADTables::readSpadFiles(std::istream& in, SpadList& inbound, SpadList& o
     CSPADEntry* const raw = entry.get();
     bool filed = false;
     if (entry->action == ACTION_APPLY) {
+      const std::string refusal = unsupportedAlgorithm(*entry);
       filed = AddPolicy(std::move(entry), list, true);
+      if (!filed) RejectedPolicyLines::report(lineNo, refusal.empty() ? "the association could not be keyed" : refusal);
     } else if (entry->action == ACTION_REJECT || entry->action == ACTION_FORWARD) {
       list.push_back(std::move(entry));
       filed = true;
