@@ -60,7 +60,7 @@ class IndexAgainstScan : public ::testing::Test {
     }
     e->uid = pick({0, 0, 7, 8});
     e->natAddr = pick({0, 0xFFFFFFFFu, address()});
-    e->type = pick({SPAD_GI, SPAD_GO});
+    e->type = pick({SPAD_GI, SPAD_GO, SPAD_SI, SPAD_SO, SPAD_DI, SPAD_DO});
     e->action = pick({ACTION_REJECT, ACTION_APPLY, ACTION_FORWARD});
     return e;
   }

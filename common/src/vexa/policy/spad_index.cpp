@@ -20,10 +20,13 @@ uint64_t bucketKey(uint32_t mask, uint32_t maskedAddress) { return uint64_t{mask
 SpadIndex::Where SpadIndex::placeOf(const CSPADEntry& e) {
   const bool dst = keyable(e.dstAddr, e.dstMask, e.dstIsRange);
   const bool src = keyable(e.srcAddr, e.srcMask, e.srcIsRange);
-  // The longer mask splits the entries into more, smaller buckets.
-  if (dst && (!src || std::popcount(e.dstMask) >= std::popcount(e.srcMask))) return Where::Destination;
-  if (src) return Where::Source;
-  return Where::Fallback;
+  if (!dst && !src) return Where::Fallback;
+  if (dst != src) return dst ? Where::Destination : Where::Source;
+  // A list of a keyed table shares one address on its key side (the
+  // destination with bit 4, else the source): the other side tells its
+  // entries apart. Elsewhere the longer mask makes more, smaller buckets.
+  if (e.type & 1u) return (e.type & 4u) ? Where::Source : Where::Destination;
+  return std::popcount(e.dstMask) >= std::popcount(e.srcMask) ? Where::Destination : Where::Source;
 }
 
 void SpadIndex::insertSlot(Bucket& bucket, Slot slot, End end) {
