@@ -17,6 +17,7 @@
 #include "grpc/control_server.h"
 #include "grpc/secure_credentials.h"
 #include "grpc/vexa_c.grpc.pb.h"
+#include "grpc/vexa_ops.grpc.pb.h"
 #include "grpc_test_support.h"
 #include "vexa/policy/spad_entry.h"
 
@@ -133,6 +134,57 @@ TEST_F(ControlServiceTest, OnlyClientsWithACertificateFromTheCaAreServed) {
   EXPECT_EQ(varnek::driverTypeCode("WinFilter"), 0u);
   EXPECT_EQ(varnek::driverTypeCode("WinDrv"), 1u);
   EXPECT_EQ(varnek::driverTypeCode("other"), 255u);
+}
+
+// The operator's service rides on the same server and the same mutual TLS;
+// VexaC stays as it was.
+TEST(ControlServerStart, OperatorServiceIsServedBesideTheControllersWithTheSameCertificates) {
+  if (!certificates().ok) GTEST_SKIP() << "openssl command line tool not available";
+  class View : public varnek::IVexaOpsView {
+   public:
+    varnek::EngineStatusFacts engineStatus() override {
+      varnek::EngineStatusFacts facts;
+      facts.state = "running";
+      facts.workers = 3;
+      return facts;
+    }
+    std::vector<varnek::ClientFacts> clients() override { return {}; }
+  } view;
+  TempDir dir;
+  FakeEngine engine{dir.file("store")};
+  const Certificates& c = certificates();
+  varnek::ControlServerOptions options;
+  options.address = "127.0.0.1:0";
+  options.caCertificate = c.file("a", "ca.crt");
+  options.privateKey = c.file("a", "server.key");
+  options.certificateChain = c.file("a", "server.crt");
+  options.policyStore = dir.file("store");
+  std::string error;
+  auto server = varnek::ControlServer::start(engine, options, &error, &view);
+  ASSERT_TRUE(server) << error;
+  auto status = [&](const char* authority) {
+    auto stub = varnek::vexa_ops::VexaOps::NewStub(
+        grpc::CreateChannel(fmt::format("127.0.0.1:{}", server->port()), clientCredentials(authority, true)));
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    google::protobuf::Empty empty;
+    varnek::vexa_ops::StatusResponse response;
+    const grpc::Status result = stub->GetStatus(&context, empty, &response);
+    return std::make_pair(result.error_code(), response);
+  };
+  const auto [code, response] = status("a");
+  ASSERT_EQ(code, grpc::StatusCode::OK);
+  EXPECT_EQ(response.engine_state(), "running");
+  EXPECT_EQ(response.workers(), 3u);
+  EXPECT_EQ(status("b").first, grpc::StatusCode::UNAVAILABLE);
+
+  auto controller = VexaC::NewStub(
+      grpc::CreateChannel(fmt::format("127.0.0.1:{}", server->port()), clientCredentials("a", true)));
+  grpc::ClientContext context;
+  google::protobuf::Empty empty;
+  msg::DriverTypeResponse driver;
+  EXPECT_TRUE(controller->getDriverType(&context, empty, &driver).ok());
+  server->shutdown();
 }
 
 TEST(ControlServerStart, MissingCredentialFileEndsTheStartWithItsMessage) {
