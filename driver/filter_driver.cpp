@@ -15,6 +15,14 @@ void FilterDriver::notify(_ETH_REQUEST* request) {
   ReleaseRequest(request);
 }
 
+void FilterDriver::notifyBatch(std::span<_ETH_REQUEST* const> requests) {
+  if (queue != nullptr) {
+    queue->addBatch(requests);
+    return;
+  }
+  for (_ETH_REQUEST* request : requests) notify(request);
+}
+
 bool SendPacket(_ETH_REQUEST* request) {
   if (request == nullptr || filDriver == nullptr) return false;
   return filDriver->SendPacket(request);

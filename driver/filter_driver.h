@@ -39,10 +39,17 @@ class FilterDriver {
   virtual bool InjectPacket(std::span<const uint8_t> /*ipPacket*/) { return false; }
   // Receive buffer of the capture socket in bytes; a driver without one ignores it.
   virtual void SetReceiveBufferSize(uint32_t /*bytes*/) {}
+  // Verdicts the calling thread gives between BeginVerdicts() and
+  // FlushVerdicts() may be held back and sent together; a driver that cannot
+  // batch sends each one at once. Use VerdictBatch rather than calling these.
+  virtual void BeginVerdicts() {}
+  virtual void FlushVerdicts() {}
 
   void attach(PacketQueue* packetQueue) { queue = packetQueue; }
   // Hands a captured request to the attached queue (released with a drop verdict if none).
   void notify(_ETH_REQUEST* request);
+  // The same for the requests of one receive batch.
+  void notifyBatch(std::span<_ETH_REQUEST* const> requests);
   void UpdateMTUDecrement() {}
   void AddServerFilters(void* /*filters*/) {}
   bool isStarted() const { return started; }
@@ -50,6 +57,24 @@ class FilterDriver {
  protected:
   PacketQueue* queue = nullptr;
   std::atomic<bool> started{false};
+};
+
+// Holds back the verdicts the current thread gives while it lives and sends
+// them together when it ends (one system call for a batch of packets). Each
+// packet still gets exactly one verdict; only the moment it is sent moves.
+class VerdictBatch {
+ public:
+  explicit VerdictBatch(FilterDriver* driver) : driver_(driver) {
+    if (driver_ != nullptr) driver_->BeginVerdicts();
+  }
+  ~VerdictBatch() {
+    if (driver_ != nullptr) driver_->FlushVerdicts();
+  }
+  VerdictBatch(const VerdictBatch&) = delete;
+  VerdictBatch& operator=(const VerdictBatch&) = delete;
+
+ private:
+  FilterDriver* driver_;
 };
 
 // The one driver and the one shared queue of the process.

@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 #include <linux/netfilter.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netlink.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 extern "C" {
+#include <libmnl/libmnl.h>
 #include <libnetfilter_queue/libnetfilter_queue.h>
 }
 
@@ -25,13 +28,34 @@ extern "C" {
 
 namespace {
 constexpr uint16_t kEtherTypeIPv4 = 0x0800;
-constexpr int kPollMillis = 100;
+constexpr uint16_t kPacketMessage = (NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_PACKET;
+// Room for verdicts held back by one thread: a batch of standard packets, or
+// one message carrying the largest packet. Below the socket's send buffer.
+constexpr std::size_t kVerdictBufferSize = 96 * 1024;
+// Netlink and queue headers of one verdict message, packet excluded.
+constexpr std::size_t kVerdictOverhead = 64;
+
+// The verdicts one thread has built but not sent yet.
+struct PendingVerdicts {
+  const void* owner = nullptr;  // the driver they are for
+  bool holding = false;         // inside a VerdictBatch
+  std::size_t used = 0;
+  std::unique_ptr<char[]> bytes;
+};
+thread_local PendingVerdicts pendingVerdicts;
 }  // namespace
 
 nfq_filter_driver::nfq_filter_driver(RuleScriptPaths paths)
     : paths_(std::move(paths)),
-      receiveBuffer_(new uint8_t[kReceiveBufferSize]),
-      requestedReceiveBuffer_(kQueueReceiveBufferDefault) {}
+      receiveBuffer_(new uint8_t[kReceiveBufferSize * kReceiveBatch]),
+      requestedReceiveBuffer_(kQueueReceiveBufferDefault) {
+  for (std::size_t i = 0; i < kReceiveBatch; ++i) {
+    receiveVectors_[i] = {receiveBuffer_.get() + i * kReceiveBufferSize, kReceiveBufferSize};
+    receiveHeaders_[i].msg_hdr.msg_iov = &receiveVectors_[i];
+    receiveHeaders_[i].msg_hdr.msg_iovlen = 1;
+  }
+  records_.reserve(4 * kReceiveBatch);
+}
 
 nfq_filter_driver::~nfq_filter_driver() {
   slots_[0].running = false;
@@ -62,6 +86,13 @@ void nfq_filter_driver::Initialize() {
   netlinkHandle_ = nfq_nfnlh(handle_);
   netlinkFd_ = nfnl_fd(netlinkHandle_);
   applyReceiveBuffer();
+  // The capture thread's receive gives up after this long, so it sees a stop.
+  const timeval wait{0, kReceiveWaitMillis * 1000};
+  ::setsockopt(netlinkFd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  {
+    std::unique_lock<std::shared_mutex> guard(queueLock_);
+    queueOpen_ = true;
+  }
 
   // Extra packets the gateway makes (ICMP answers, additional fragments) leave
   // through a raw socket in this namespace.
@@ -83,57 +114,80 @@ void nfq_filter_driver::StartCaptureLoop() {
 
 void nfq_filter_driver::captureLoop() {
   CaptureSlot& slot = slots_[0];
-  for (;;) {
-    _ETH_REQUEST* request = MakeEmptyRequest(reinterpret_cast<void*>(slot.context));
-    bool filled = false;
-    while (!filled) {
-      if (!slot.running) {
-        slot.exited = true;
-        std::printf("\nExit capture thread");
-        std::fflush(stdout);
+  std::array<_ETH_REQUEST*, kReceiveBatch> batch;
+  while (slot.running) {
+    if (!receive()) continue;
+    // Drops of unreadable or refused packets leave together after the batch.
+    VerdictBatch verdicts(this);
+    std::size_t n = 0;
+    for (const PacketRecord& record : records_) {
+      _ETH_REQUEST* request = AcquireRequest(slot.context);
+      if (!take_record(record, request)) {
         ReleaseRequest(request);
-        return;
+        continue;
       }
-      filled = read_packet(request);
+      batch[n++] = request;
+      if (n == batch.size()) {
+        notifyBatch({batch.data(), n});
+        n = 0;
+      }
     }
-    slot.callback(request);
+    if (n > 0) notifyBatch({batch.data(), n});
+    records_.clear();
   }
+  slot.exited = true;
+  std::printf("\nExit capture thread");
+  std::fflush(stdout);
 }
 
-bool nfq_filter_driver::read_packet(_ETH_REQUEST* request) {
-  if (pending_.empty()) {
-    if (netlinkFd_ < 0 || handle_ == nullptr) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMillis));
-      return false;
-    }
-    // Poll with a timeout so the loop notices Dispose without the socket being
-    // closed under it.
-    pollfd descriptor{netlinkFd_, POLLIN, 0};
-    if (::poll(&descriptor, 1, kPollMillis) <= 0) return false;
-    std::memset(receiveBuffer_.get(), 0, kReceiveBufferSize);
-    const ssize_t received = ::recv(netlinkFd_, receiveBuffer_.get(), kReceiveBufferSize, 0);
-    if (received < 0 && errno == ENOBUFS) {
+bool nfq_filter_driver::receive() {
+  records_.clear();
+  if (netlinkFd_ < 0 || handle_ == nullptr) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReceiveWaitMillis));
+    return false;
+  }
+  // Waits for the first message only, then takes whatever else is there.
+  const int received =
+      ::recvmmsg(netlinkFd_, receiveHeaders_.data(), static_cast<unsigned>(kReceiveBatch), MSG_WAITFORONE, nullptr);
+  if (received < 0) {
+    if (errno == ENOBUFS) {
       // The kernel could not hand packets over (socket full): they are lost. The
       // socket stays usable, so count it and keep reading.
       overruns_.onOverrun(QueueOverrunReporter::Clock::now(), obtainedReceiveBuffer_.load());
     }
-    if (received <= 0) return false;
-    if (nfq_handle_packet(handle_, reinterpret_cast<char*>(receiveBuffer_.get()), static_cast<int>(received)) != 0) {
-      // Whatever the message yielded before it failed is still queued in the
-      // kernel: answer it rather than leave it waiting.
-      for (const PacketRecord& record : pending_) {
-        verdict(record.packetId, NF_DROP, 0, nullptr);
-        varnek::Statistics::instance()->recordUnreadablePacket();
-      }
-      pending_.clear();
-      return false;
-    }
-    if (pending_.empty()) return false;
+    return false;
   }
+  for (int i = 0; i < received; ++i) {
+    parseDatagram(static_cast<const uint8_t*>(receiveVectors_[i].iov_base), receiveHeaders_[i].msg_len);
+  }
+  return !records_.empty();
+}
 
-  const PacketRecord record = pending_.front();
-  pending_.pop_front();
-  return take_record(record, request);
+void nfq_filter_driver::parseDatagram(const uint8_t* data, std::size_t length) {
+  int remaining = static_cast<int>(length);
+  for (auto* message = reinterpret_cast<const nlmsghdr*>(data); mnl_nlmsg_ok(message, remaining);
+       message = mnl_nlmsg_next(message, &remaining)) {
+    // Other messages (errors the kernel reports on verdicts) carry no packet.
+    if (message->nlmsg_type != kPacketMessage) continue;
+    nlattr* attributes[NFQA_MAX + 1] = {};
+    const nfqnl_msg_packet_hdr* header = nullptr;
+    if (nfq_nlmsg_parse(message, attributes) >= 0 && attributes[NFQA_PACKET_HDR] != nullptr &&
+        mnl_attr_get_payload_len(attributes[NFQA_PACKET_HDR]) >= sizeof(nfqnl_msg_packet_hdr)) {
+      header = static_cast<const nfqnl_msg_packet_hdr*>(mnl_attr_get_payload(attributes[NFQA_PACKET_HDR]));
+    }
+    if (header == nullptr) {
+      // Without its id the packet cannot be answered; the kernel keeps it.
+      varnek::Statistics::instance()->recordUnreadablePacket();
+      continue;
+    }
+    PacketRecord record;
+    record.packetId = header->packet_id;
+    if (const nlattr* payload = attributes[NFQA_PAYLOAD]) {
+      record.payload = static_cast<const uint8_t*>(mnl_attr_get_payload(payload));
+      record.length = mnl_attr_get_payload_len(payload);
+    }
+    records_.push_back(record);
+  }
 }
 
 bool nfq_filter_driver::readable(const PacketRecord& record) {
@@ -168,7 +222,7 @@ int nfq_filter_driver::packet_queued_callback(nfq_q_handle*, nfgenmsg*, nfq_data
     record.payload = payload;
     record.length = static_cast<uint32_t>(length);
   }
-  self->pending_.push_back(record);
+  self->records_.push_back(record);
   return 1;
 }
 
@@ -191,9 +245,56 @@ void nfq_filter_driver::convert_to_vexapacket(const uint8_t* payload, uint32_t l
 
 bool nfq_filter_driver::verdict(uint32_t packetIdNetOrder, uint32_t verdictCode, uint32_t length,
                                 const uint8_t* data) {
-  std::lock_guard<std::mutex> guard(verdictLock_);
-  if (queueHandle_ == nullptr) return false;
-  return nfq_set_verdict(queueHandle_, ntohl(packetIdNetOrder), verdictCode, length, data) != -1;
+  if (!queueOpen_.load(std::memory_order_acquire)) return false;
+  PendingVerdicts& pending = pendingVerdicts;
+  if (!pending.bytes) pending.bytes.reset(new char[kVerdictBufferSize]);
+  if (pending.owner != this) {
+    // Verdicts built for another driver of this process (tests) are not sent here.
+    pending.owner = this;
+    pending.used = 0;
+  }
+  if (data == nullptr) length = 0;
+  const std::size_t needed = kVerdictOverhead + MNL_ALIGN(length);
+  if (needed > kVerdictBufferSize) return false;
+  if (pending.used + needed > kVerdictBufferSize) FlushVerdicts();
+
+  nlmsghdr* message = nfq_nlmsg_put(pending.bytes.get() + pending.used, NFQNL_MSG_VERDICT, kQueueNumber);
+  nfq_nlmsg_verdict_put(message, static_cast<int>(ntohl(packetIdNetOrder)), static_cast<int>(verdictCode));
+  if (length > 0) nfq_nlmsg_verdict_put_pkt(message, data, length);
+  pending.used += MNL_ALIGN(message->nlmsg_len);
+  if (!pending.holding) {
+    const bool sent = sendVerdicts(pending.bytes.get(), pending.used);
+    pending.used = 0;
+    return sent;
+  }
+  return true;
+}
+
+void nfq_filter_driver::BeginVerdicts() {
+  PendingVerdicts& pending = pendingVerdicts;
+  if (pending.owner != this) {
+    pending.owner = this;
+    pending.used = 0;
+  }
+  pending.holding = true;
+}
+
+void nfq_filter_driver::FlushVerdicts() {
+  PendingVerdicts& pending = pendingVerdicts;
+  if (pending.owner == this && pending.used > 0) sendVerdicts(pending.bytes.get(), pending.used);
+  pending.used = 0;
+  pending.holding = false;
+}
+
+bool nfq_filter_driver::sendVerdicts(const char* bytes, std::size_t length) {
+  std::shared_lock<std::shared_mutex> guard(queueLock_);
+  if (!queueOpen_.load(std::memory_order_relaxed) || netlinkFd_ < 0) return false;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  // The kernel handles the messages one after another within this call.
+  const ssize_t sent =
+      ::sendto(netlinkFd_, bytes, length, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof(kernel));
+  return sent == static_cast<ssize_t>(length);
 }
 
 bool nfq_filter_driver::SendPacket(_ETH_REQUEST* request) {
@@ -251,7 +352,8 @@ void nfq_filter_driver::applyReceiveBuffer() {
 
 void nfq_filter_driver::closeQueue() {
   {
-    std::lock_guard<std::mutex> guard(verdictLock_);
+    std::unique_lock<std::shared_mutex> guard(queueLock_);
+    queueOpen_ = false;
     if (queueHandle_ != nullptr) nfq_destroy_queue(queueHandle_);
     queueHandle_ = nullptr;
   }
@@ -270,7 +372,7 @@ void nfq_filter_driver::closeQueue() {
 void nfq_filter_driver::Dispose() {
   FilterDriver::Dispose();
   slots_[0].running = false;
-  // The capture thread wakes from its poll within one period and leaves; joining it
+  // The capture thread's receive gives up within one wait and it leaves; joining it
   // means the queue is never destroyed under a running receive.
   if (captureThread_.joinable()) captureThread_.join();
   closeQueue();

@@ -1,11 +1,22 @@
 #pragma once
 // Capture driver on the kernel's netfilter queue 0.
+//
+// Capture: one thread receives up to kReceiveBatch queue messages per system
+// call (into buffers allocated once and never cleared: the kernel writes every
+// byte that is read), turns each packet into a request from the pool and hands
+// the batch to the packet queue. It waits at most kReceiveWaitMillis per call,
+// so it notices a stop without a poll per packet.
+// Verdicts: built as netlink messages in a per-thread buffer; inside a
+// VerdictBatch they are sent together when the batch ends, otherwise at once.
+// The queue may be closed only while no batch is being sent (queueLock_).
+#include <sys/socket.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -40,7 +51,9 @@ class nfq_filter_driver : public FilterDriver {
   static constexpr uint16_t kQueueNumber = 0;
   static constexpr uint32_t kCopyRange = 0xffff;
   static constexpr uint32_t kKernelQueueLength = 262144;
-  static constexpr std::size_t kReceiveBufferSize = 66560;
+  static constexpr std::size_t kReceiveBufferSize = 66560;  // one queue message of the largest packet
+  static constexpr std::size_t kReceiveBatch = 16;          // messages per receive call
+  static constexpr int kReceiveWaitMillis = 100;
   // A captured record shorter than an IPv4 header cannot be read.
   static constexpr uint32_t kMinIpPacketLength = 20;
   // Firewall mark of the packets the driver injects, so a template can keep them out of the queue.
@@ -62,6 +75,8 @@ class nfq_filter_driver : public FilterDriver {
                     unsigned short, unsigned short, unsigned short, unsigned short) override {}
   void AddMacFilter(void*, unsigned char*, unsigned char*) override {}
   bool InjectPacket(std::span<const uint8_t> ipPacket) override;
+  void BeginVerdicts() override;
+  void FlushVerdicts() override;
   // Taken by Initialize; applied at once when the queue is open already.
   void SetReceiveBufferSize(uint32_t bytes) override;
 
@@ -80,14 +95,20 @@ class nfq_filter_driver : public FilterDriver {
   // Turns one record into `request`; an unreadable one is dropped and counted
   // instead (false).
   bool take_record(const PacketRecord& record, _ETH_REQUEST* request);
+  // Appends a record for every packet message of one received datagram.
+  void parseDatagram(const uint8_t* data, std::size_t length);
+  const std::vector<PacketRecord>& receivedRecords() const { return records_; }
   virtual bool verdict(uint32_t packetIdNetOrder, uint32_t verdict, uint32_t length, const uint8_t* data);
 
  private:
   static int packet_queued_callback(nfq_q_handle* qh, nfgenmsg* message, nfq_data* nfad, void* driver);
-  bool read_packet(_ETH_REQUEST* request);
+  // Receives what the socket holds (waiting up to kReceiveWaitMillis for the
+  // first message) into records_; false when nothing came.
+  bool receive();
   void captureLoop();
   void closeQueue();
   void applyReceiveBuffer();
+  bool sendVerdicts(const char* bytes, std::size_t length);
 
   RuleScriptPaths paths_;
   std::array<CaptureSlot, 65> slots_{};
@@ -96,10 +117,15 @@ class nfq_filter_driver : public FilterDriver {
   nfnl_handle* netlinkHandle_ = nullptr;
   int netlinkFd_ = -1;
   int rawSocket_ = -1;
+  // kReceiveBatch buffers of kReceiveBufferSize bytes, one per message.
   std::unique_ptr<uint8_t[]> receiveBuffer_;
-  // Records of the last received message not yet turned into requests.
-  std::deque<PacketRecord> pending_;
-  std::mutex verdictLock_;
+  std::array<iovec, kReceiveBatch> receiveVectors_{};
+  std::array<mmsghdr, kReceiveBatch> receiveHeaders_{};
+  // Packets of the last receive call not yet turned into requests.
+  std::vector<PacketRecord> records_;
+  // Shared by senders of verdicts, exclusive for opening and closing the queue.
+  std::shared_mutex queueLock_;
+  std::atomic<bool> queueOpen_{false};
   std::mutex injectLock_;
   std::thread captureThread_;
   std::atomic<uint32_t> requestedReceiveBuffer_;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engine_fixture.h"
+#include "vexa/packet/packet_trace.h"
 
 namespace {
 
@@ -136,6 +137,59 @@ TEST_F(DispatchTest, DestroyAnswersQueuedPacketsWithDrops) {
   const auto verdicts = driver_.verdicts();
   ASSERT_EQ(verdicts.size(), 3u);
   for (const auto& verdict : verdicts) EXPECT_FALSE(verdict.accepted);
+}
+
+// Packets of many flows spread over four workers: each flow's verdicts are
+// given in the order its packets arrived, each packet exactly once.
+TEST_F(DispatchTest, FlowsKeepTheirOrderAcrossWorkers) {
+  engine_->setWorkerCount(4);
+  engine_->running = true;
+  engine_->startPassThreads();
+  constexpr uint64_t kFlows = 16, kPerFlow = 150;
+  std::vector<_ETH_REQUEST*> batch;
+  for (uint64_t round = 0; round < kPerFlow; ++round) {
+    for (uint64_t flow = 0; flow < kFlows; ++flow) {
+      const auto port = static_cast<uint16_t>(3000 + flow);
+      batch.push_back(makeFrame(flow * 1000 + round, 0x0800, udpPacket("10.1.2.3", "10.2.3.4", port, 53)));
+      if (batch.size() == 5) {
+        queue_.addBatch(batch);
+        batch.clear();
+      }
+    }
+  }
+  queue_.addBatch(batch);
+  for (int wait = 0; wait < 1000 && driver_.count() < kFlows * kPerFlow; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  engine_->running = false;
+  engine_->joinPassThreads();
+  const auto verdicts = driver_.verdicts();
+  ASSERT_EQ(verdicts.size(), kFlows * kPerFlow);
+  std::vector<uint64_t> next(kFlows, 0);
+  for (const auto& verdict : verdicts) {
+    const uint64_t flow = verdict.context / 1000;
+    EXPECT_EQ(verdict.context % 1000, next.at(flow)++) << "flow " << flow;
+    EXPECT_TRUE(verdict.accepted);
+  }
+}
+
+// With traffic logging off the worker's trace buffer collects nothing, even
+// from the policy code that appends to it for every match; with logging on
+// it collects again, whether or not the filter picks the packet.
+TEST_F(DispatchTest, TraceCollectsOnlyWhileTrafficLoggingIsOn) {
+  engine_->setting.loggingTraffics = false;
+  engine_->setting.alloyLoggingTraffics = false;
+  engine_->ProcessPacketEvent(makeFrame(1, 0x0800, udpPacket("10.1.2.3", "10.2.3.4")), 0);
+  EXPECT_FALSE(workerTraceCollecting(0));
+  workerTrace(0) << " appended while off " << 42;
+  EXPECT_EQ(workerTraceText(0), "");
+
+  engine_->setting.loggingTraffics = true;
+  traceSelected_ = false;
+  engine_->ProcessPacketEvent(makeFrame(2, 0x0800, udpPacket("10.1.2.3", "10.2.3.4")), 0);
+  EXPECT_TRUE(workerTraceCollecting(0));
+  EXPECT_NE(workerTraceText(0).find("10.2.3.4"), std::string::npos) << workerTraceText(0);
+  ASSERT_EQ(driver_.count(), 2u);
 }
 
 TEST(EventTest, AutoResetWakesOnceAndShutdownReleasesEveryWaiter) {

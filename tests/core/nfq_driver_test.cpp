@@ -191,3 +191,86 @@ TEST(NfqDriverTest, DisposeEndsTheCaptureThread) {
 }
 
 }  // namespace
+
+extern "C" {
+#include <libmnl/libmnl.h>
+#include <libnetfilter_queue/libnetfilter_queue.h>
+}
+#include <linux/netfilter/nfnetlink.h>
+
+namespace {
+
+class DatagramReader : public VerdictRecorder {
+ public:
+  using nfq_filter_driver::parseDatagram;
+  using nfq_filter_driver::receivedRecords;
+};
+
+// Appends one queue packet message to `bytes`; no header attribute when id is 0.
+void putPacketMessage(std::vector<char>& bytes, uint32_t id, const std::vector<uint8_t>* payload) {
+  const size_t at = bytes.size();
+  bytes.resize(at + 256 + (payload ? payload->size() : 0));
+  nlmsghdr* message = mnl_nlmsg_put_header(bytes.data() + at);
+  message->nlmsg_type = (NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_PACKET;
+  mnl_nlmsg_put_extra_header(message, sizeof(nfgenmsg));
+  if (id != 0) {
+    nfqnl_msg_packet_hdr header{};
+    header.packet_id = htonl(id);
+    header.hw_protocol = htons(0x0800);
+    mnl_attr_put(message, NFQA_PACKET_HDR, sizeof(header), &header);
+  }
+  if (payload != nullptr) mnl_attr_put(message, NFQA_PAYLOAD, static_cast<size_t>(payload->size()), payload->data());
+  bytes.resize(at + MNL_ALIGN(message->nlmsg_len));
+}
+
+// One receive may carry several messages: every packet message becomes a
+// record; a message the kernel sends about a verdict is no packet; a packet
+// without its id cannot be answered and is counted.
+TEST(NfqDriverTest, ReadsEveryPacketMessageOfADatagram) {
+  const auto first = ipv4Packet(60);
+  const auto second = ipv4Packet(1400);
+  std::vector<char> bytes;
+  putPacketMessage(bytes, 77, &first);
+  {
+    const size_t at = bytes.size();
+    bytes.resize(at + 64);
+    nlmsghdr* error = mnl_nlmsg_put_header(bytes.data() + at);
+    error->nlmsg_type = NLMSG_ERROR;
+    auto* code = static_cast<nlmsgerr*>(mnl_nlmsg_put_extra_header(error, sizeof(nlmsgerr)));
+    code->error = -ENOENT;
+    bytes.resize(at + MNL_ALIGN(error->nlmsg_len));
+  }
+  putPacketMessage(bytes, 0, &first);
+  putPacketMessage(bytes, 78, &second);
+  putPacketMessage(bytes, 79, nullptr);
+
+  DatagramReader driver;
+  const uint64_t before = unreadableCount();
+  driver.parseDatagram(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  const auto& records = driver.receivedRecords();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(unreadableCount(), before + 1);
+  EXPECT_EQ(records[0].packetId, htonl(77u));
+  EXPECT_EQ(std::vector<uint8_t>(records[0].payload, records[0].payload + records[0].length), first);
+  EXPECT_EQ(records[1].packetId, htonl(78u));
+  EXPECT_EQ(std::vector<uint8_t>(records[1].payload, records[1].payload + records[1].length), second);
+  EXPECT_EQ(records[2].packetId, htonl(79u));
+  EXPECT_EQ(records[2].payload, nullptr);
+
+  // The one without a payload is answered with a drop, the others become requests.
+  for (const PacketRecord& record : records) {
+    _ETH_REQUEST* request = AcquireRequest(0);
+    driver.take_record(record, request);
+    ReleaseRequest(request);
+  }
+  ASSERT_EQ(driver.given.size(), 1u);
+  EXPECT_EQ(driver.given[0].packetId, htonl(79u));
+  EXPECT_EQ(driver.given[0].verdict, static_cast<uint32_t>(NF_DROP));
+
+  // A datagram cut inside a message yields nothing of that message.
+  DatagramReader cut;
+  cut.parseDatagram(reinterpret_cast<const uint8_t*>(bytes.data()), 40);
+  EXPECT_TRUE(cut.receivedRecords().empty());
+}
+
+}  // namespace

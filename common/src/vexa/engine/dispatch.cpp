@@ -1,4 +1,5 @@
 // Packet workers, classification by EtherType, the IPv4 dispatch and the timer.
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -55,16 +56,25 @@ void writeTrafficLog(uint32_t worker, int level, const std::string& text, bool e
   logTraffics(worker, level, text);
 }
 
+// Worker `worker` drains lane `worker` of the packet queue, a batch at a time:
+// one worker lock per batch, and the batch's verdicts leave together once the
+// lock is released (VerdictBatch). Every request taken is handled, also when
+// the engine stops meanwhile, so none is left without its verdict.
 uint32_t CVEXA_Main::ProcessPackets(uint32_t worker) {
+  std::array<_ETH_REQUEST*, PacketQueue::kWorkerBatch> batch;
   while (running) {
-    packetEvent.waitFor(kWorkerIdleCheck);
-    if (!running) break;
-    while (packetQueue != nullptr && packetQueue->getQueueCount() > 0) {
-      _ETH_REQUEST* request = packetQueue->getPacket();
-      if (request == nullptr) break;
+    if (packetQueue == nullptr) {
+      packetEvent.waitFor(kWorkerIdleCheck);
+      continue;
+    }
+    const std::size_t limit = PacketQueue::workerBatchFor(workerCount_);
+    const std::size_t n = packetQueue->takeBatch(worker, {batch.data(), limit}, kWorkerIdleCheck);
+    if (n == 0) continue;
+    VerdictBatch verdicts(filDriver);
+    std::lock_guard<std::mutex> guard(workerLocks[worker]);
+    for (std::size_t i = 0; i < n; ++i) {
       try {
-        std::lock_guard<std::mutex> guard(workerLocks[worker]);
-        ProcessPacketEvent(request, worker);
+        ProcessPacketEvent(batch[i], worker);
       } catch (...) {
         dlog("##Exception in ProcessPackets");
       }
@@ -76,6 +86,9 @@ uint32_t CVEXA_Main::ProcessPackets(uint32_t worker) {
 void CVEXA_Main::ProcessPacketEvent(_ETH_REQUEST* request, uint32_t worker) {
   if (request == nullptr) return;
   totalPackets.fetch_add(1, std::memory_order_relaxed);
+  const bool logging = setting.loggingTraffics || setting.alloyLoggingTraffics;
+  // With traffic logging off no trace is ever written: none is collected either.
+  setWorkerTraceCollecting(worker, logging);
 
   CPacketFormat packet;
   if (!packet.CheckAndFill(request)) {
@@ -86,7 +99,6 @@ void CVEXA_Main::ProcessPacketEvent(_ETH_REQUEST* request, uint32_t worker) {
   }
 
   bool& traced = workerTraceFlag(worker);
-  const bool logging = setting.loggingTraffics || setting.alloyLoggingTraffics;
   const uint16_t type = packet.etherType;
   if (type == kEtherIPv4 || type == kEtherArp) {
     clearTrafficLog(worker);

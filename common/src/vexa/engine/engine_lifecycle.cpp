@@ -224,6 +224,7 @@ void CVEXA_Main::Destroy() {
   initialized = false;
   if (packetQueue != nullptr) packetQueue->dispose();
   running = false;
+  if (packetQueue != nullptr) packetQueue->wakeAll();
   tables.clearAll();
   if (nav) nav->destroy();
   fakeRouter.reset();
@@ -249,6 +250,7 @@ void CVEXA_Main::Stop_Thread() {
   // Also when not running yet: the main thread sees stopRequested after its pass
   // is initialised and shuts down instead of starting the workers.
   packetEvent.shutdown();
+  if (packetQueue != nullptr) packetQueue->wakeAll();
   nonPacketEvent.shutdown();
   while (!stopped) sleepMillis(100);
 }
@@ -266,6 +268,8 @@ void CVEXA_Main::startGrpcServerThread() {
 
 void CVEXA_Main::startPassThreads() {
   joinPassThreads();
+  // One lane of the packet queue per worker.
+  if (packetQueue != nullptr) packetQueue->setLanes(workerCount_);
   timerThread_ = std::thread([this] { TimerEventGenerator(); });
   for (uint32_t worker = 0; worker < workerCount_; ++worker) {
     compression[worker] = std::make_unique<VCompress>();
@@ -297,7 +301,6 @@ uint32_t CVEXA_Main_Thread(void* arg) {
   engine->trafficStatistics = std::make_unique<TrafficStatistics>();
   engine->ready = true;
   static PacketQueue sharedQueue;
-  sharedQueue.setOnEnqueue([engine] { engine->packetEvent.set(); });
   view = &sharedQueue;
   engine->packetQueue = view;
   if (filDriver != nullptr) {

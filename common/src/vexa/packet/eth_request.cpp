@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "vexa/packet/wire_access.h"
 
@@ -26,21 +28,74 @@ std::size_t clampCapacity(std::size_t ipCapacity) {
   return std::clamp(ipCapacity, kMaxIpPacketSize, kLargestIpPacketSize);
 }
 
+// Free standard requests. One short critical section per take or give; the
+// vector is reserved once, so giving back never allocates.
+class RequestPool {
+ public:
+  RequestPool() { free_.reserve(kRequestPoolKeep); }
+  _ETH_REQUEST* take() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (free_.empty()) return nullptr;
+    _ETH_REQUEST* request = free_.back();
+    free_.pop_back();
+    return request;
+  }
+  bool give(_ETH_REQUEST* request) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (free_.size() >= kRequestPoolKeep) return false;
+    free_.push_back(request);
+    return true;
+  }
+  std::size_t size() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return free_.size();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<_ETH_REQUEST*> free_;
+};
+
+// Never destroyed: threads may still release requests while statics go away.
+RequestPool& pool() {
+  static RequestPool* instance = new RequestPool();
+  return *instance;
+}
+
+bool isStandard(const _ETH_REQUEST* request) { return request->buffer && request->capacity == kMaxIpPacketSize; }
+
+// A request of `ipCapacity`, its buffer contents unspecified.
 _ETH_REQUEST* makeRequest(uint64_t context, std::size_t ipCapacity) {
+  const std::size_t capacity = clampCapacity(ipCapacity);
+  _ETH_REQUEST* recycled = capacity == kMaxIpPacketSize ? pool().take() : nullptr;
+  if (recycled != nullptr) {
+    recycled->context = context;
+    return recycled;
+  }
   auto request = std::make_unique<_ETH_REQUEST>();
   request->context = context;
-  request->capacity = static_cast<uint32_t>(clampCapacity(ipCapacity));
-  request->buffer = std::make_unique<uint8_t[]>(request->bufferSize());  // value-initialised: zero
+  request->capacity = static_cast<uint32_t>(capacity);
+  request->buffer.reset(new uint8_t[request->bufferSize()]);
   return request.release();
+}
+
+_ETH_REQUEST* makeZeroedRequest(uint64_t context, std::size_t ipCapacity) {
+  _ETH_REQUEST* request = makeRequest(context, ipCapacity);
+  std::memset(request->buffer.get(), 0, request->bufferSize());
+  return request;
 }
 }  // namespace
 
+_ETH_REQUEST* AcquireRequest(uint64_t context) { return makeRequest(context, kMaxIpPacketSize); }
+
+std::size_t PooledRequestCount() { return pool().size(); }
+
 _ETH_REQUEST* MakeEmptyRequest(void* context) {
-  return makeRequest(reinterpret_cast<uintptr_t>(context), kMaxIpPacketSize);
+  return makeZeroedRequest(reinterpret_cast<uintptr_t>(context), kMaxIpPacketSize);
 }
 
 _ETH_REQUEST* MakeRequestWithCapacity(void* context, std::size_t ipCapacity) {
-  return makeRequest(reinterpret_cast<uintptr_t>(context), ipCapacity);
+  return makeZeroedRequest(reinterpret_cast<uintptr_t>(context), ipCapacity);
 }
 
 void GrowRequest(_ETH_REQUEST* request, std::size_t ipCapacity) {
@@ -63,11 +118,14 @@ _ETH_REQUEST* DuplicateRequest(const _ETH_REQUEST* request) {
 _ETH_REQUEST* DuplicateRequestForFragment(const _ETH_REQUEST* request, std::size_t ipCapacity) {
   if (request == nullptr) return nullptr;
   _ETH_REQUEST* copy = makeRequest(request->context, ipCapacity);
-  std::memcpy(copy->buffer.get(), request->buffer.get(), kIpPacketOffset + 20);
+  constexpr std::size_t kTemplate = kIpPacketOffset + 20;
+  std::memcpy(copy->buffer.get(), request->buffer.get(), kTemplate);
+  std::memset(copy->buffer.get() + kTemplate, 0, copy->bufferSize() - kTemplate);
   return copy;
 }
 
 void ReleaseRequest(_ETH_REQUEST*& request) {
-  delete request;
+  if (request == nullptr) return;
+  if (!isStandard(request) || !pool().give(request)) delete request;
   request = nullptr;
 }

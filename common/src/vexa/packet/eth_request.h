@@ -4,6 +4,14 @@
 // frame image. A standard request has room for a 1500-byte IP packet; a packet
 // the kernel hands over whole beyond that (jumbo links, reassembled fragments)
 // gets a request sized for it. A request belongs to whoever holds the pointer.
+//
+// Buffer ownership: standard requests are recycled. ReleaseRequest hands a
+// standard request back to a process-wide pool and every maker takes from it,
+// so once the pool holds the traffic's working set no packet allocates. The
+// pool keeps at most kRequestPoolKeep requests; beyond that (and for every
+// larger-than-standard request, which is rare) release frees the memory. A
+// released request must not be touched again: its buffer may already carry
+// the next packet.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +36,9 @@ inline constexpr std::size_t kLargestIpPacketSize = 65535;
 
 // Buffer bytes of a request whose IP area holds `ipCapacity` bytes.
 constexpr std::size_t requestBufferSize(std::size_t ipCapacity) { return kIpPacketOffset + ipCapacity + kSpareSize; }
+
+// Free standard requests the pool keeps for reuse (about 13 MB at most).
+inline constexpr std::size_t kRequestPoolKeep = 8192;
 
 // Direction value of a packet sent by this host itself; anything else is in transit.
 inline constexpr uint32_t kDirectionSentByHost = 1;
@@ -57,9 +68,14 @@ struct _ETH_REQUEST {
   uint16_t ipTotalLength() const;
 };
 
-// Allocates a standard request with a zero-filled buffer; `context` becomes
-// the driver context. Allocation failure throws std::bad_alloc.
+// A standard request with a zero-filled buffer; `context` becomes the driver
+// context. Allocation failure throws std::bad_alloc.
 _ETH_REQUEST* MakeEmptyRequest(void* context);
+// A standard request whose buffer still holds whatever its last user left:
+// for a caller that writes every byte it later reads (the capture driver).
+_ETH_REQUEST* AcquireRequest(uint64_t context);
+// Free standard requests held by the pool right now.
+std::size_t PooledRequestCount();
 // The same with room for an IP packet of `ipCapacity` bytes, taken to lie
 // between the standard capacity and kLargestIpPacketSize.
 _ETH_REQUEST* MakeRequestWithCapacity(void* context, std::size_t ipCapacity);
@@ -72,7 +88,8 @@ _ETH_REQUEST* DuplicateRequest(const _ETH_REQUEST* request);
 // fixed 20-byte IP header (the template of each fragment). The rest is zero.
 // A standard request unless a larger `ipCapacity` is asked for.
 _ETH_REQUEST* DuplicateRequestForFragment(const _ETH_REQUEST* request, std::size_t ipCapacity = kMaxIpPacketSize);
-// Frees the request and nulls the caller's pointer; null is ignored. Never issues a verdict.
+// Returns the request to the pool (or frees it) and nulls the caller's
+// pointer; null is ignored. Never issues a verdict.
 void ReleaseRequest(_ETH_REQUEST*& request);
 
 // Tunnel identity: transport protocol (17 once set) and tunnel port (network

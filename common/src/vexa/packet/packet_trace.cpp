@@ -11,8 +11,12 @@
 
 namespace {
 
-std::array<std::ostringstream, kMaxTraceWorkers> traceBuffers;
-std::array<bool, kMaxTraceWorkers> traceFlags{};
+struct WorkerTrace {
+  std::ostringstream buffer;
+  bool flag = false;
+  bool collecting = true;
+};
+std::array<WorkerTrace, kMaxTraceWorkers> traces;
 std::atomic<uint64_t> traceCounter{0};
 
 uint32_t checkedWorker(uint32_t worker) {
@@ -48,14 +52,25 @@ std::string fragmentTag(uint16_t fragmentHost) {
 
 }  // namespace
 
-std::ostringstream& workerTrace(uint32_t worker) { return traceBuffers[checkedWorker(worker)]; }
-bool& workerTraceFlag(uint32_t worker) { return traceFlags[checkedWorker(worker)]; }
+std::ostringstream& workerTrace(uint32_t worker) { return traces[checkedWorker(worker)].buffer; }
+bool& workerTraceFlag(uint32_t worker) { return traces[checkedWorker(worker)].flag; }
 
 void resetWorkerTrace(uint32_t worker) {
-  auto& trace = workerTrace(worker);
-  trace.str(std::string());
-  trace.clear();
+  WorkerTrace& trace = traces[checkedWorker(worker)];
+  if (!trace.collecting) return;  // empty since collecting stopped
+  trace.buffer.str(std::string());
+  trace.buffer.clear();
 }
+
+void setWorkerTraceCollecting(uint32_t worker, bool collecting) {
+  WorkerTrace& trace = traces[checkedWorker(worker)];
+  if (trace.collecting == collecting) return;
+  trace.collecting = collecting;
+  trace.buffer.str(std::string());
+  trace.buffer.clear(collecting ? std::ios::goodbit : std::ios::badbit);
+}
+
+bool workerTraceCollecting(uint32_t worker) { return traces[checkedWorker(worker)].collecting; }
 
 std::string workerTraceText(uint32_t worker) { return workerTrace(worker).str(); }
 

@@ -1,7 +1,10 @@
 #pragma once
 // Per-worker packet traces: each worker collects the lines of the packet it
 // handles in its own buffer and writes them out only when the traffic log
-// filter selected the packet (the per-worker flag).
+// filter selected the packet (the per-worker flag). While traffic logging is
+// off a worker's buffer does not collect at all: the stream is left in a
+// failed state, so whatever is appended to it is skipped before any
+// formatting, and clearing it costs nothing.
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -16,6 +19,10 @@ std::ostringstream& workerTrace(uint32_t worker);
 bool& workerTraceFlag(uint32_t worker);
 // Empties the worker's trace buffer (the flag is left as it is).
 void resetWorkerTrace(uint32_t worker);
+// Whether the worker's buffer collects (true until told otherwise). Turning it
+// off empties the buffer.
+void setWorkerTraceCollecting(uint32_t worker, bool collecting);
+bool workerTraceCollecting(uint32_t worker);
 std::string workerTraceText(uint32_t worker);
 
 // Writes 2n lowercase hex digits and a terminating NUL; `out` needs 2n+1 bytes.

@@ -177,7 +177,7 @@ E_VEXA_ERROR CVEXA_Main::outBound(uint32_t worker, _ETH_REQUEST*& request, CPack
           SetPacketDstAddr(request, binding->VIP);
         }
       }
-      packetQueue->addPacketToQueue(request);
+      packetQueue->addPacketToQueue(request, worker);  // back to this worker: its flow stays in order
       request = nullptr;
     }
     return VEXA_ROUTE_REQUEST;
@@ -234,11 +234,13 @@ E_VEXA_ERROR CVEXA_Main::outBound(uint32_t worker, _ETH_REQUEST*& request, CPack
   for (int i = 0; i < n; ++i) {
     _ETH_REQUEST* fragment = fragments[i];
     decrementTtl(fragment);
-    const uint32_t shown = load(entry->sa.sequence);
-    if (i == 0)
-      trace(worker, "{:<10}", fmt::format(" S={}", shown));
-    else
-      trace(worker, "{:<10}", fmt::format(" Frag {}-{} {}", i, n, shown));
+    if (tracing(worker)) {
+      const uint32_t shown = load(entry->sa.sequence);
+      if (i == 0)
+        trace(worker, "{:<10}", fmt::format(" S={}", shown));
+      else
+        trace(worker, "{:<10}", fmt::format(" Frag {}-{} {}", i, n, shown));
+    }
 
     S_BSAD work = copy;
     if (entry->tunnelLocal == kLocalTunnelEndpoint) work.ipParam.source = firstLocalAddress();
