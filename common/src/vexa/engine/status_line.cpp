@@ -4,6 +4,7 @@
 
 #include "logging/log.h"
 #include "vexa/engine/VEXA_Thread.h"
+#include "vexa/engine/metrics_file.h"
 
 namespace {
 constexpr uint8_t kTicksPerStatusLine = 20;
@@ -46,5 +47,6 @@ std::string CVEXA_Main::DisplayStatus() {
   statusCount.fetch_add(1, std::memory_order_relaxed);
   std::string line = statusLine();
   logStatus(LOG_INFO, line);
+  writeMetricsFile(*this);
   return line;
 }
