@@ -51,8 +51,8 @@ void RoundTrip(benchmark::State& state, const char* cipher, const char* digest) 
     unsigned length = 0, openedLength = 0;
     E_VEXA_ERROR rc =
         EncapsulateVEXAPacket(&sa.out, inner.data(), innerLength, packet.data(), 2000, &length, 0, 0, false);
-    rc = rc != VEXA_SUCCESS ? rc
-                            : DecapsulateVEXAPacket(&sa.in, packet.data(), length, opened.data(), 2000, &openedLength, 0);
+    if (rc == VEXA_SUCCESS)
+      rc = DecapsulateVEXAPacket(&sa.in, packet.data(), length, opened.data(), 2000, &openedLength, 0);
     if (rc != VEXA_SUCCESS) {
       state.SkipWithError("round trip failed");
       break;
@@ -128,7 +128,8 @@ void EncapsulateFlatVsInPlace(benchmark::State& state, const char* cipher, const
   double flat = 0, inPlace = 0;
   for (auto _ : state) {
     ++sa.out.sequence;
-    const double f = nsPerPacket([&] { return flatEncapsulate(sa.out, inner.data(), innerLength, request.data()); }, 32);
+    const double f =
+        nsPerPacket([&] { return flatEncapsulate(sa.out, inner.data(), innerLength, request.data()); }, 32);
     const double p =
         nsPerPacket([&] { return inPlaceEncapsulate(sa.out, inner.data(), innerLength, request.data()); }, 32);
     if (f < 0 || p < 0) {

@@ -60,7 +60,8 @@ E_VEXA_ERROR cbcInPlace(CryptoHandle cipher, const unsigned char* header, uint32
   buildIv(header, blockLength, iv);
   const std::span<const uint8_t> ivSpan(iv, blockLength);
   const std::span<uint8_t> data(body, length);
-  const uint32_t rc = encrypt ? vexa::crypto::CbcEncrypt(cipher, ivSpan, data) : vexa::crypto::CbcDecrypt(cipher, ivSpan, data);
+  const uint32_t rc =
+      encrypt ? vexa::crypto::CbcEncrypt(cipher, ivSpan, data) : vexa::crypto::CbcDecrypt(cipher, ivSpan, data);
   return rc == CRYPTO_SUCCESS ? VEXA_SUCCESS : failure;
 }
 
@@ -174,7 +175,7 @@ E_VEXA_ERROR DecapsulateVEXAPacket(S_BSAD* sa, const unsigned char* packet, unsi
     // CBC needs whole blocks; the sender never produces anything else.
     if (blockLength == 0 || bodyLength % blockLength != 0) return VEXA_INVALID_PAYLOAD_LENGTH;
     if (bodyLength > outCapacity) return VEXA_BUFFER_NOT_ENOUGH;
-    std::memcpy(out, body, bodyLength);
+    std::memmove(out, body, bodyLength);  // the caller may open the packet where it lies
     const E_VEXA_ERROR rc = cbcInPlace(cipher, packet, blockLength, out, bodyLength, false, VEXA_DECRYPT_ERR);
     if (rc != VEXA_SUCCESS) return rc;
     if (out[bodyLength - 1] != VEXA_NEXT_HEADER) return VEXA_INVALID_NEXT_HEADER;
