@@ -1,5 +1,7 @@
 #include "vexa/policy/spad_index.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <bit>
 #include <limits>
@@ -9,8 +11,12 @@
 
 namespace {
 
+// Prefix masks only: at most 32 of them, so a lookup probes a bounded number
+// of buckets whatever masks the controller sends.
 bool keyable(uint32_t address, uint32_t mask, uint8_t isRange) {
-  return address != SPAD_ADDR_ME && isRange == 0 && mask != 0;
+  const uint32_t hostOrder = ntohl(mask);
+  const bool prefix = (hostOrder | (hostOrder - 1)) == 0xFFFFFFFFu;  // ones, then only zeros
+  return address != SPAD_ADDR_ME && isRange == 0 && mask != 0 && prefix;
 }
 
 uint64_t bucketKey(uint32_t mask, uint32_t maskedAddress) { return uint64_t{mask} << 32 | maskedAddress; }

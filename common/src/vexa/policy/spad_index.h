@@ -4,12 +4,12 @@
 // of entries per packet is what this index avoids.
 //
 // Each entry is filed under one side of its selector: the side (destination
-// or source) whose address test is an exact mask, the longer mask preferred,
+// or source) whose address test is a prefix mask, the longer mask preferred,
 // keyed by (mask, address AND mask). A packet can only be selected by entries
 // filed under (m, its address AND m) for the masks m in use, so a lookup visits
-// one bucket per distinct mask and side. Entries whose addresses cannot be
-// keyed this way ("ME", ranges, any address on both sides) stay in an ordered
-// fallback. Every entry carries its list position as a rank (front insertions
+// at most one bucket per prefix length and side. Entries whose addresses cannot
+// be keyed this way ("ME", ranges, masks with holes, any address on both
+// sides) stay in an ordered fallback. Every entry carries its list position as a rank (front insertions
 // count down, back insertions up); the winner is the selecting entry of lowest
 // rank, which is exactly the entry the ordered scan would find first.
 #include <cstddef>
