@@ -56,15 +56,18 @@ class KeyReader {
  public:
   KeyReader(SystemOption& file, std::vector<SettingRejection>* rejected) : file_(file), rejected_(rejected) {}
 
-  // The whole number when it lies in [min, max], else nothing.
-  std::optional<long> whole(const char* key, long min, long max, const std::string& fallback) {
+  // The whole number when it lies in [min, max], else nothing. `off`, when
+  // given, is a value outside the range that is written on purpose (TCPMSS 0
+  // means no clamping): it is not reported.
+  std::optional<long> whole(const char* key, long min, long max, const std::string& fallback,
+                            std::optional<long> off = std::nullopt) {
     const int value = file_.getLongValue(kSection, key, -1);
     if (value >= min && value <= max) return value;
     if (const char* text = written(key)) {
       int parsed = 0;
       if (!ini_values::parseLong(text, parsed)) {
         reject(key, fmt::format("'{}' is not a whole number; {} is used", text, fallback));
-      } else {
+      } else if (!off || parsed != *off) {
         reject(key, fmt::format("{} is outside {}..{}; {} is used", parsed, min, max, fallback));
       }
     }
@@ -160,7 +163,7 @@ bool loadTolvConfigFile(TOLVSetting& setting, SystemOption& file, std::vector<Se
   if (auto port = keys.whole("VexaPort", 1, 65534, std::to_string(setting.vexaPort)))
     setting.vexaPort = static_cast<uint16_t>(*port);
 
-  const auto mss = keys.whole("TCPMSS", 20, 1460, "0 (no clamping)");
+  const auto mss = keys.whole("TCPMSS", 20, 1460, "0 (no clamping)", 0);
   setting.tcpMss = mss ? static_cast<uint16_t>(*mss) : 0;
 
   const std::string virtualIP = keys.text("VirtualIP", "");

@@ -26,6 +26,14 @@ TEST(ConfigCheck, TheSampleConfigurationHasNoErrors) {
   EXPECT_EQ(findingsSummary({}), "vexad --check: 0 errors, 0 warnings");
 }
 
+// Written on purpose, outside the range: an MSS of 0 is the way to say no clamping.
+TEST(ConfigCheck, MssZeroMeansNoClampingAndIsNoFinding) {
+  Directory dir;
+  staged::write(dir.file("client.ini"), "[TOLV]\nTCPMSS = 0\n");
+  const auto findings = checkConfiguration(ConfigPaths::under(dir.path()));
+  EXPECT_FALSE(hasErrors(findings)) << listing(findings);
+}
+
 struct Fault {
   const char* name;
   std::function<void(Directory&)> make;
