@@ -29,8 +29,8 @@ install(CODE "
     set(unit_dir /lib/systemd/system)
   endif()
   file(READ \"${PROJECT_SOURCE_DIR}/packaging/systemd/vexad.service\" unit)
-  string(REPLACE \"ExecStart=/usr/sbin/vexad\"
-         \"ExecStart=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/vexad\" unit \"\${unit}\")
+  string(REPLACE \"=/usr/sbin/vexad \"
+         \"=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/vexad \" unit \"\${unit}\")
   file(WRITE \"${CMAKE_CURRENT_BINARY_DIR}/unit/vexad.service\" \"\${unit}\")
   file(INSTALL DESTINATION \"\${unit_dir}\" TYPE FILE
        FILES \"${CMAKE_CURRENT_BINARY_DIR}/unit/vexad.service\")

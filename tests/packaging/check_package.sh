@@ -74,6 +74,8 @@ if DESTDIR="$tmp/dest" cmake --install "$build" --prefix /opt/vexa >"$tmp/instal
   [ -z "$stray" ] || fail "cmake --install --prefix /opt/vexa wrote outside the prefix: $stray"
   grep -qx 'ExecStart=/opt/vexa/sbin/vexad -r' "$tmp/dest/opt/vexa/lib/systemd/system/vexad.service" ||
     fail "the unit installed under /opt/vexa does not start /opt/vexa/sbin/vexad"
+  grep -qx 'ExecStartPre=/opt/vexa/sbin/vexad --check' "$tmp/dest/opt/vexa/lib/systemd/system/vexad.service" ||
+    fail "the unit installed under /opt/vexa does not check with /opt/vexa/sbin/vexad"
 else
   cat "$tmp/install.log"
   fail "cmake --install --prefix /opt/vexa"

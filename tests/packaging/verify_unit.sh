@@ -16,7 +16,9 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT INT TERM
 
 grep -q '^ExecStart=/usr/sbin/vexad ' "$unit" || { echo "ExecStart does not run /usr/sbin/vexad"; exit 1; }
-sed "s#^ExecStart=/usr/sbin/vexad #ExecStart=$daemon #" "$unit" >"$tmp/vexad.service"
+grep -q '^ExecStartPre=/usr/sbin/vexad --check$' "$unit" || { echo "no configuration check before start"; exit 1; }
+sed -e "s#^ExecStart=/usr/sbin/vexad #ExecStart=$daemon #" -e "s#^ExecStartPre=/usr/sbin/vexad #ExecStartPre=$daemon #" \
+  "$unit" >"$tmp/vexad.service"
 for page in "$mandir"/*.[1-8]; do
   section=${page##*.}
   mkdir -p "$tmp/man/man$section"
