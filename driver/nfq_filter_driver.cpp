@@ -22,6 +22,7 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "config/tolv_setting.h"
+#include "driver/packet_queue.h"
 #include "logging/log.h"
 #include "statistics/statistics.h"
 #include "vexa/packet/eth_request.h"
@@ -109,6 +110,9 @@ void nfq_filter_driver::StartCaptureLoop() {
   slot.running = started.load();
   slot.exited = false;
   if (captureThread_.joinable()) return;  // already capturing
+  // Requests for a full backlog and the batches around it, so that a burst
+  // does not have to allocate.
+  ReserveRequests(kCaptureBacklog + 1024);
   captureThread_ = std::thread([this] { captureLoop(); });
 }
 
@@ -116,6 +120,10 @@ void nfq_filter_driver::captureLoop() {
   CaptureSlot& slot = slots_[0];
   std::array<_ETH_REQUEST*, kReceiveBatch> batch;
   while (slot.running) {
+    if (queue != nullptr && queue->getQueueCount() >= kCaptureBacklog) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      continue;
+    }
     if (!receive()) continue;
     // Drops of unreadable or refused packets leave together after the batch.
     VerdictBatch verdicts(this);

@@ -5,7 +5,8 @@
 // call (into buffers allocated once and never cleared: the kernel writes every
 // byte that is read), turns each packet into a request from the pool and hands
 // the batch to the packet queue. It waits at most kReceiveWaitMillis per call,
-// so it notices a stop without a poll per packet.
+// so it notices a stop without a poll per packet, and pauses while the workers
+// are kCaptureBacklog requests behind.
 // Verdicts: built as netlink messages in a per-thread buffer; inside a
 // VerdictBatch they are sent together when the batch ends, otherwise at once.
 // The queue may be closed only while no batch is being sent (queueLock_).
@@ -54,6 +55,10 @@ class nfq_filter_driver : public FilterDriver {
   static constexpr std::size_t kReceiveBufferSize = 66560;  // one queue message of the largest packet
   static constexpr std::size_t kReceiveBatch = 16;          // messages per receive call
   static constexpr int kReceiveWaitMillis = 100;
+  // While this many requests wait for the workers the capture thread stops
+  // receiving: the packets wait in the socket and the kernel's queue instead
+  // of the daemon's memory, and an overload is lost where the kernel counts it.
+  static constexpr uint32_t kCaptureBacklog = 4096;
   // A captured record shorter than an IPv4 header cannot be read.
   static constexpr uint32_t kMinIpPacketLength = 20;
   // Firewall mark of the packets the driver injects, so a template can keep them out of the queue.

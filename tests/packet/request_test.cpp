@@ -110,3 +110,47 @@ TEST(TunnelIdentity, PacksProtocolAndPortInOneWord) {
   EXPECT_EQ(pp.protocol(), 17);
   EXPECT_EQ(pp.port(), htons(7001));
 }
+
+// Standard requests are recycled: a released one is taken again by the next
+// maker, which still hands out what it promises (zeros, or exactly the copied
+// template), so nothing of the packet it held before shows through.
+TEST(Request, RecycledRequestsCarryNothingOfTheirLastPacket) {
+  ReserveRequests(4);
+  const std::size_t pooled = PooledRequestCount();
+  ASSERT_GE(pooled, 4u);
+
+  _ETH_REQUEST* used = MakeEmptyRequest(nullptr);
+  EXPECT_EQ(PooledRequestCount(), pooled - 1);
+  std::fill(used->buffer.get(), used->buffer.get() + kRequestBufferSize, 0xAB);
+  _ETH_REQUEST* const address = used;
+  ReleaseRequest(used);
+  EXPECT_EQ(PooledRequestCount(), pooled);
+
+  _ETH_REQUEST* again = MakeEmptyRequest(reinterpret_cast<void*>(9));
+  EXPECT_EQ(again, address);  // the pool hands out the most recent first
+  EXPECT_EQ(again->context, 9u);
+  EXPECT_TRUE(std::all_of(again->buffer.get(), again->buffer.get() + kRequestBufferSize, [](uint8_t b) { return b == 0; }));
+  Ipv4Fields ip;
+  ip.transport = udpDatagram(1, 2, payloadOf(100));
+  RequestPtr original = requestWith(ip);
+  std::fill(again->buffer.get(), again->buffer.get() + kRequestBufferSize, 0xCD);
+  ReleaseRequest(again);
+  RequestPtr piece(DuplicateRequestForFragment(original.get()));
+  EXPECT_EQ(piece.get(), address);
+  EXPECT_TRUE(std::equal(piece->buffer.get(), piece->buffer.get() + kIpPacketOffset + 20, original->buffer.get()));
+  EXPECT_TRUE(std::all_of(piece->buffer.get() + kIpPacketOffset + 20, piece->buffer.get() + kRequestBufferSize,
+                          [](uint8_t b) { return b == 0; }));
+}
+
+// Larger requests are rare; they are freed, never kept.
+TEST(Request, LargeRequestsAreNotPooled) {
+  const std::size_t pooled = PooledRequestCount();
+  _ETH_REQUEST* large = MakeRequestWithCapacity(nullptr, 9000);
+  ReleaseRequest(large);
+  EXPECT_EQ(PooledRequestCount(), pooled);
+  _ETH_REQUEST* grown = MakeEmptyRequest(nullptr);
+  const std::size_t afterTake = PooledRequestCount();
+  GrowRequest(grown, 4000);
+  ReleaseRequest(grown);
+  EXPECT_EQ(PooledRequestCount(), afterTake);
+}

@@ -90,6 +90,17 @@ _ETH_REQUEST* AcquireRequest(uint64_t context) { return makeRequest(context, kMa
 
 std::size_t PooledRequestCount() { return pool().size(); }
 
+void ReserveRequests(std::size_t count) {
+  count = std::min(count, kRequestPoolKeep);
+  std::vector<_ETH_REQUEST*> made;
+  for (std::size_t have = pool().size(); have + made.size() < count;) {
+    auto request = std::make_unique<_ETH_REQUEST>();
+    request->buffer = std::make_unique<uint8_t[]>(request->bufferSize());  // zero: resident now
+    made.push_back(request.release());
+  }
+  for (_ETH_REQUEST* request : made) ReleaseRequest(request);
+}
+
 _ETH_REQUEST* MakeEmptyRequest(void* context) {
   return makeZeroedRequest(reinterpret_cast<uintptr_t>(context), kMaxIpPacketSize);
 }

@@ -76,6 +76,9 @@ _ETH_REQUEST* MakeEmptyRequest(void* context);
 _ETH_REQUEST* AcquireRequest(uint64_t context);
 // Free standard requests held by the pool right now.
 std::size_t PooledRequestCount();
+// Fills the pool up to `count` free requests (at most kRequestPoolKeep), their
+// memory touched now, so the daemon's working set is in place from the start.
+void ReserveRequests(std::size_t count);
 // The same with room for an IP packet of `ipCapacity` bytes, taken to lie
 // between the standard capacity and kLargestIpPacketSize.
 _ETH_REQUEST* MakeRequestWithCapacity(void* context, std::size_t ipCapacity);
