@@ -8,8 +8,8 @@
 # without fragments, so every mode carries the same packets) and with 64-byte
 # datagrams. Per test and mode it prints Mbit/s (iperf3's
 # receiver figure), packets per second arriving at hostB, the ratio vexad /
-# baseline, CPU time per queued packet of each gateway process (utime + stime
-# from /proc over the packets its queue took), TCP retransmits of the sender
+# baseline, CPU time per packet of each gateway process (utime + stime from
+# /proc over the packets its queue handed to it), TCP retransmits of the sender
 # and the growth of the kernel queue's dropped columns (queue dropped / user
 # dropped) per gateway. Then vexad's resident size 5 s after it started and
 # after the last run, and the crypto cost of a packet from crypto_bench.
@@ -94,8 +94,10 @@ run() {
       cpu="$cpu -" drops="$drops - -"
     else
       drops="$drops $((q1 - q0)) $((u1 - u0))"
-      if [ "${t0[$gw]}" = - ] || [ "$t1" = - ] || [ $((i1 - i0)) -le 0 ]; then cpu="$cpu -"
-      else cpu="$cpu $(awk -v t=$((t1 - t0[$gw])) -v k="$TICK" -v p=$((i1 - i0)) 'BEGIN { printf "%.2f", t / k * 1e6 / p }')"; fi
+      # Packets the process was handed: ids given out, less those the socket refused.
+      local handed=$(( (i1 - i0) - (u1 - u0) ))
+      if [ "${t0[$gw]}" = - ] || [ "$t1" = - ] || [ $handed -le 0 ]; then cpu="$cpu -"
+      else cpu="$cpu $(awk -v t=$((t1 - t0[$gw])) -v k="$TICK" -v p=$handed 'BEGIN { printf "%.2f", t / k * 1e6 / p }')"; fi
     fi
   done
   echo "$line$cpu$drops" >"$RESULTS/${mode}_$test"
@@ -175,7 +177,7 @@ for t in $TESTS; do
       "$rm" "$rp" "$(field $f 4)" "$(field $f 5)" "$(field $f 3)" "$(field $f 6)/$(field $f 7)" "$(field $f 8)/$(field $f 9)"
   done
 done
-echo "(x Mbit, x pps: vexad / baseline; us/p: gateway CPU microseconds per packet its queue took)"
+echo "(x Mbit, x pps: vexad / baseline; us/p: gateway CPU microseconds per packet the queue handed to it)"
 
 if [ -f "$RESULTS/rss5" ]; then
   for gw in gw1 gw2; do
