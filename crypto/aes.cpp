@@ -24,21 +24,30 @@ constexpr uint8_t gmul(uint8_t a, uint8_t b) {
   return r;
 }
 
+// Multiplicative inverses in GF(2^8) from log and antilog tables over the
+// generator 3: a few hundred steps, well inside every compiler's budget for
+// constant evaluation.
+constexpr std::array<uint8_t, 256> makeInverses() {
+  std::array<uint8_t, 256> antilog{};
+  std::array<uint8_t, 256> log{};
+  uint8_t x = 1;
+  for (int i = 0; i < 255; ++i) {
+    antilog[i] = x;
+    log[x] = static_cast<uint8_t>(i);
+    x = static_cast<uint8_t>(x ^ xtime(x));  // x * 3
+  }
+  std::array<uint8_t, 256> inverse{};  // 0 has none and maps to 0
+  for (int v = 1; v < 256; ++v) inverse[v] = antilog[(255 - log[v]) % 255];
+  return inverse;
+}
+
 // The S-box is derived (multiplicative inverse in GF(2^8) followed by the affine map) rather
 // than typed in, so a transcription slip cannot creep in.
 constexpr std::array<uint8_t, 256> makeSbox() {
+  constexpr std::array<uint8_t, 256> inverse = makeInverses();
   std::array<uint8_t, 256> s{};
   for (int x = 0; x < 256; ++x) {
-    uint8_t inv = 0;
-    if (x != 0) {
-      for (int y = 1; y < 256; ++y) {
-        if (gmul(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) {
-          inv = static_cast<uint8_t>(y);
-          break;
-        }
-      }
-    }
-    uint8_t b = inv;
+    uint8_t b = inverse[x];
     uint8_t r = b;
     for (int i = 0; i < 4; ++i) {
       b = static_cast<uint8_t>((b << 1) | (b >> 7));
@@ -50,6 +59,7 @@ constexpr std::array<uint8_t, 256> makeSbox() {
 }
 
 constexpr std::array<uint8_t, 256> kSbox = makeSbox();
+static_assert(kSbox[0x00] == 0x63 && kSbox[0x01] == 0x7c && kSbox[0x53] == 0xed && kSbox[0xff] == 0x16);
 
 constexpr std::array<uint8_t, 256> makeInvSbox() {
   std::array<uint8_t, 256> inv{};

@@ -8,6 +8,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define VEXA_SHA_HARDWARE 1
 #include <immintrin.h>
+
+#include "crypto/sha_extensions.h"
 #endif
 
 namespace {
@@ -77,7 +79,7 @@ bool detectHardware() {
 #ifdef VEXA_SHA_HARDWARE
   // May run before the runtime's own CPU probe (static initialisation), so probe first.
   __builtin_cpu_init();
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
+  return cpuHasShaExtensions() && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
 #else
   return false;
 #endif
@@ -97,7 +99,7 @@ inline bool useHardware() { return hardwareSupported() && !gForcePortable.load(s
 // carries E into the group while the other takes the state for the next one. The schedule
 // for later groups is completed alongside.
 template <int F>
-VEXA_SHA_TARGET [[gnu::always_inline]] inline void hardwareGroup(int g, __m128i& abcd, __m128i (&e)[2], __m128i (&m)[4]) {
+[[gnu::always_inline]] VEXA_SHA_TARGET inline void hardwareGroup(int g, __m128i& abcd, __m128i (&e)[2], __m128i (&m)[4]) {
   const __m128i cur = m[g & 3];
   __m128i& ein = e[g & 1];
   ein = (g == 0) ? _mm_add_epi32(ein, cur) : _mm_sha1nexte_epu32(ein, cur);

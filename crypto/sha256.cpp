@@ -8,6 +8,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define VEXA_SHA_HARDWARE 1
 #include <immintrin.h>
+
+#include "crypto/sha_extensions.h"
 #endif
 
 namespace {
@@ -85,7 +87,7 @@ bool detectHardware() {
 #ifdef VEXA_SHA_HARDWARE
   // May run before the runtime's own CPU probe (static initialisation), so probe first.
   __builtin_cpu_init();
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
+  return cpuHasShaExtensions() && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
 #else
   return false;
 #endif
