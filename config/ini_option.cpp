@@ -97,6 +97,16 @@ bool IniOption::readOptions() {
   return true;
 }
 
+bool IniOption::readText(std::string_view text) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_document->Reset();
+  if (m_document->LoadData(text.data(), text.size()) < 0) {
+    m_document->Reset();
+    return false;
+  }
+  return true;
+}
+
 bool IniOption::saveOptions() {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_document->SaveFile(m_path.c_str(), true) >= 0;

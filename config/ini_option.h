@@ -2,6 +2,7 @@
 // SystemOption on one INI file.
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "config/system_option.h"
 
@@ -30,6 +31,9 @@ class IniOption : public SystemOption {
   IniDocument* underlyingObject() override;
   // Empties the document and loads the file; false if it cannot be opened or parsed.
   bool readOptions() override;
+  // Empties the document and loads `text` as if it were the file's contents (the
+  // path is kept for saving); false, and an empty document, if it does not parse.
+  bool readText(std::string_view text);
   // Writes the whole document with a UTF-8 byte-order mark.
   bool saveOptions() override;
   bool clearOptions() override;

@@ -81,6 +81,31 @@ TEST_F(IniOptionTest, SettersRereadAndRewriteTheWholeFile) {
   EXPECT_EQ(readFile(m_path), "\xEF\xBB\xBF");
 }
 
+// The text entry reads exactly what the file reader reads, and replaces the
+// whole document: nothing of an earlier read survives.
+TEST_F(IniOptionTest, TextReadsLikeTheFileAndReplacesTheDocument) {
+  const std::string text =
+      "\xEF\xBB\xBF; comment\n[TOLV]\nVexaPort = 1560\nPattern = <<<END\nline one\nline two\nEND\n"
+      "[common]\nLevel=info\n";
+  writeFile(m_path, text);
+  IniOption fromFile(m_path);
+
+  IniOption fromText(m_dir.file("never-written.ini"));
+  writeFile(m_path, "[Old]\nstale = 1\n");
+  IniOption replaced(m_path);
+  ASSERT_TRUE(fromText.readText(text));
+  ASSERT_TRUE(replaced.readText(text));
+  for (IniOption* option : {&fromText, &replaced}) {
+    for (const auto& [section, key] : {std::pair{"TOLV", "VexaPort"}, std::pair{"TOLV", "Pattern"},
+                                       std::pair{"common", "Level"}, std::pair{"Old", "stale"}}) {
+      EXPECT_EQ(option->getStringValue(section, key, "absent"), fromFile.getStringValue(section, key, "absent"))
+          << section << "/" << key;
+    }
+  }
+  EXPECT_EQ(fromText.getStringValue("TOLV", "Pattern", ""), "line one\nline two");
+  EXPECT_FALSE(boost::filesystem::exists(m_dir.file("never-written.ini")));
+}
+
 TEST_F(IniOptionTest, MissingFileReadsEmptyAndRefusesSets) {
   IniOption option(m_dir.file("absent.ini"));
   EXPECT_FALSE(option.readOptions());
