@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,8 +29,9 @@ inline std::string read(const std::string& path) {
   return text.str();
 }
 
-// Certificate sets made once per test binary: "good" and "other" (another CA)
-// valid for a year, "short" for ten days.
+// Certificate sets "good" and "other" (another CA) valid for a year, "short"
+// for ten days. Key generation is slow and ctest runs every test in its own
+// process, so the sets are made once a day into the build tree and shared.
 class Certificates {
  public:
   static const Certificates& get() {
@@ -37,15 +39,27 @@ class Certificates {
     return certificates;
   }
   std::string set(const char* name) const { return root_ + "/" + name; }
-  ~Certificates() { std::filesystem::remove_all(root_); }
 
  private:
-  Certificates() : root_(makeTempDir("certs")) {
+  Certificates() {
+    char day[16];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(day, sizeof(day), "%Y%m%d", std::gmtime(&now));
+    root_ = std::string(VEXA_CERT_CACHE) + "-" + day;
+    if (std::filesystem::exists(root_ + "/complete")) return;
+    // Made aside and renamed into place, so a test running beside this one
+    // never sees half a set; whoever renames first wins.
+    const std::string made = makeTempDir("certs");
     const std::string script = std::string(VEXA_SOURCE_DIR) + "/scripts/make_certs.sh";
     for (const auto& [name, days] : {std::pair{"good", 365}, {"other", 365}, {"short", 10}}) {
-      const std::string command = "sh '" + script + "' '" + root_ + "/" + name + "' " + std::to_string(days) + " >/dev/null";
+      const std::string command =
+          "sh '" + script + "' '" + made + "/" + name + "' " + std::to_string(days) + " >/dev/null";
       if (std::system(command.c_str()) != 0) throw std::runtime_error("make_certs.sh failed");
     }
+    write(made + "/complete", "");
+    std::error_code error;
+    std::filesystem::rename(made, root_, error);
+    if (error) std::filesystem::remove_all(made);
   }
   std::string root_;
 };
