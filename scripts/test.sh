@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs dependencies, builds, and runs every test: the unit tests, the
-# end-to-end tests in network namespaces, then the unit tests again under
+# end-to-end tests in network namespaces, the fuzz targets over their seed
+# corpora (when clang is installed), then the unit tests again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and the address virtualisation
 # and control service race tests under ThreadSanitizer. Run as root: the end-to-end
 # tests build network namespaces. Every phase runs; the exit status is
@@ -22,6 +23,14 @@ run_phase() {
 BUILD_DIR=$ROOT/build "$ROOT/scripts/build.sh"
 run_phase unit sh -c "cd '$ROOT/build' && ctest --output-on-failure --timeout 600 -j2 -LE e2e"
 run_phase e2e sh -c "cd '$ROOT/build' && ctest --output-on-failure --timeout 900 -L e2e"
+
+# Every fuzz target once over its seed corpus (clang and libFuzzer, a build of
+# its own): an input that once crashed a parser keeps it fixed.
+if command -v clang++ >/dev/null 2>&1; then
+  run_phase fuzz-corpus "$ROOT/scripts/fuzz.sh" --regress
+else
+  echo "== fuzz corpus regression skipped: clang++ not installed"
+fi
 
 if [ "${VEXA_SKIP_SANITIZERS:-0}" != 1 ]; then
   echo "== sanitizer build (ASan+UBSan)"
