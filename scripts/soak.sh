@@ -10,7 +10,8 @@
 # Every 10 s it samples each daemon's resident memory, open descriptors and
 # threads, and its namespace's kernel queue (waiting, queue-dropped,
 # user-dropped). At the end it asserts: resident memory after warm-up grows by
-# at most 5%; descriptors and threads are back to their post-warm-up values;
+# at most 5% (median of the last third against that of the first third after
+# the warm-up); descriptors and threads are back to their post-warm-up values;
 # nothing waits in the kernel queue once the load has stopped; ping loss at
 # most 1%; both daemons still tunnel, then exit 0 on SIGINT with their rules
 # removed. Prints a table and one verdict line; exit 0 only on PASS.
@@ -238,22 +239,31 @@ wait $PING 2>/dev/null
 sleep 5  # nothing in flight
 sample "$(elapsed)"
 
+# Memory growth compares the median of the first third after the warm-up with
+# the median of the last third: an engine rebuild frees and takes again a few
+# megabytes, so a single sample swings with the moment it is taken.
+THIRD=$(((TOTAL - WARMUP) / 3))
+window_median() {  # <gw> <from> <to>: seconds, <to> excluded
+  awk -v gw="$1" -v a="$2" -v b="$3" '$2 == gw && $1 >= a && $1 < b {print $3}' "$SAMPLES" | sort -n |
+    awk '{v[NR] = $1} END {print NR ? v[int((NR + 1) / 2)] : 0}'
+}
 RESULT=$TOPO_DIR/result
-awk -v warm="$WARMUP" -v total="$TOTAL" '
-  { t[NR] = $1; g[NR] = $2 }
-  $1 >= warm && !($2 in base) { base[$2] = $3; fd0[$2] = $4; th0[$2] = $5 }
+awk -v warm="$WARMUP" '
+  $1 >= warm && !($2 in fd0) { fd0[$2] = $4; th0[$2] = $5 }
   $1 >= warm { if ($3 > max[$2]) max[$2] = $3; if (!($2 in mnfd) || $4 < mnfd[$2]) mnfd[$2] = $4
                if ($4 > mxfd[$2]) mxfd[$2] = $4; if (!($2 in mnth) || $5 < mnth[$2]) mnth[$2] = $5
                if ($5 > mxth[$2]) mxth[$2] = $5 }
-  $1 >= 2 * total / 3 && $3 > late[$2] { late[$2] = $3 }
-  { last[$2] = $0; rss[$2] = $3; fd[$2] = $4; th[$2] = $5; wait_[$2] = $6; qd[$2] = $7; ud[$2] = $8 }
+  { fd[$2] = $4; th[$2] = $5; wait_[$2] = $6; qd[$2] = $7; ud[$2] = $8 }
   END {
-    for (gw in base) {
-      growth = base[gw] > 0 ? 100.0 * (late[gw] - base[gw]) / base[gw] : 0
-      printf "%s %d %d %d %.1f %d %d %d %d %d %d %d %d %d %d %d\n", gw, base[gw], late[gw], max[gw], growth,
-             fd0[gw], fd[gw], mnfd[gw], mxfd[gw], th0[gw], th[gw], mnth[gw], mxth[gw], wait_[gw], qd[gw], ud[gw]
-    }
-  }' "$SAMPLES" | sort >"$RESULT"
+    for (gw in fd0)
+      printf "%s %d %d %d %d %d %d %d %d %d %d %d %d\n", gw, max[gw], fd0[gw], fd[gw], mnfd[gw], mxfd[gw],
+             th0[gw], th[gw], mnth[gw], mxth[gw], wait_[gw], qd[gw], ud[gw]
+  }' "$SAMPLES" | sort | while read -r gw max rest; do
+  early=$(window_median "$gw" "$WARMUP" $((WARMUP + THIRD)))
+  late=$(window_median "$gw" $((TOTAL - THIRD)) $((TOTAL * 2)))
+  growth=$(awk -v a="$early" -v b="$late" 'BEGIN { printf "%.1f", (a > 0 ? 100.0 * (b - a) / a : 0) }')
+  echo "$gw $early $late $max $growth $rest"
+done >"$RESULT"
 
 LOSS=$(sed -n 's/.* \([0-9.]*\)% packet loss.*/\1/p' "$TOPO_DIR/ping.log")
 PINGS=$(sed -n 's/^\([0-9]*\) packets transmitted.*/\1/p' "$TOPO_DIR/ping.log")
@@ -282,6 +292,7 @@ done <"$RESULT"
 [ $TUNNEL_OK = 0 ] && [ "$TO_GW2" -ge 1 ] && [ "$TO_GW1" -ge 1 ] ||
   fail "tunnel after the load: ping status $TUNNEL_OK, $TO_GW2 datagrams to gw2, $TO_GW1 to gw1"
 [ "$PUSH_FAILURES" = 0 ] || fail "$PUSH_FAILURES of $PUSHES policy pushes failed"
+[ -n "$RATE" ] || fail "iperf3 carried no load (see its log: $(tail -1 "$TOPO_DIR/iperf.log"))"
 
 for gw in gw1 gw2; do
   topo_stop $gw
@@ -298,7 +309,7 @@ KEPT=$BUILD/soak-samples.txt
 } >"$KEPT"
 echo
 echo "samples every ${SAMPLE_EVERY}s over ${MINUTES} min (warm-up ${WARMUP}s): $KEPT"
-printf '%-4s %9s %9s %9s %7s | %11s %11s | %11s %11s | %5s %9s %9s\n' gw 'rss@warm' 'rss late' 'rss max' grow% \
+printf '%-4s %9s %9s %9s %7s | %11s %11s | %11s %11s | %5s %9s %9s\n' gw 'rss early' 'rss late' 'rss max' grow% \
   'fds w->end' 'fds min/max' 'thr w->end' 'thr min/max' wait 'q-drop' 'u-drop'
 while read -r gw base late max growth fd0 fd mnfd mxfd th0 th mnth mxth waiting qd ud; do
   printf '%-4s %8sk %8sk %8sk %6s%% | %11s %11s | %11s %11s | %5s %9s %9s\n' "$gw" "$base" "$late" "$max" "$growth" \
