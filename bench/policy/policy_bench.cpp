@@ -14,28 +14,19 @@
 
 #include "vexa/packet/packet_format.h"
 #include "vexa/packet/packet_trace.h"
-#include "vexa/policy/spad_context.h"
+#include "vexa/policy/detached_context.h"
 #include "vexa/policy/spad_tables.h"
 
 namespace {
 
-class BenchEngine : public ISpadEngineContext {
- public:
-  unsigned workerCount() const override { return 1; }
-  const std::vector<uint32_t>& localAddresses() const override { return local_; }
-  uint16_t tunnelPort() const override { return htons(4500); }
-  uint8_t addPolicyLogType() const override { return ADD_POLICY_LOG_OFF; }
-  void incrementPolicyChangeCount() override {}
-  bool RouteRequestEx(uint32_t) override { return true; }
-  void removeNavEntry(bool, uint32_t, uint32_t) override {}
-  void releaseVip(uint32_t) override {}
-  void deleteUserTrafficsInfo(uint32_t, uint32_t) override {}
-  void lockPolicies() override {}
-  void unlockPolicies() override {}
-
- private:
-  std::vector<uint32_t> local_{htonl(0xC0000201u)};
-};
+// One worker, logging off, one local address (192.0.2.1).
+DetachedSpadContext benchContext() {
+  return DetachedSpadContext({.workers = 1,
+                              .localAddresses = {htonl(0xC0000201u)},
+                              .tunnelPortNet = htons(4500),
+                              .policyLogType = ADD_POLICY_LOG_OFF,
+                              .routesFound = true});
+}
 
 constexpr uint32_t kPacketSrc = 0xAC100005u;  // 172.16.0.5
 constexpr uint32_t kPacketDst = 0xC6336407u;  // 198.51.100.7
@@ -57,7 +48,7 @@ std::unique_ptr<CSPADEntry> otherPolicy(std::mt19937& rng) {
 }
 
 struct Set {
-  BenchEngine engine;
+  DetachedSpadContext engine = benchContext();
   CSPADTables tables{engine};
   CPacketFormat packet;
 

@@ -7,27 +7,19 @@
 #include <cstdint>
 #include <vector>
 
-#include "vexa/policy/spad_context.h"
+#include "vexa/policy/detached_context.h"
 #include "vexa/policy/spad_entry.h"
 
 namespace fuzz {
 
-class PolicyContext : public ISpadEngineContext {
+class PolicyContext : public DetachedSpadContext {
  public:
-  unsigned workerCount() const override { return 2; }
-  const std::vector<uint32_t>& localAddresses() const override { return local_; }
-  uint16_t tunnelPort() const override { return htons(999); }
-  uint8_t addPolicyLogType() const override { return ADD_POLICY_LOG_FULL; }
-  void incrementPolicyChangeCount() override {}
-  bool RouteRequestEx(uint32_t) override { return true; }
-  void removeNavEntry(bool, uint32_t, uint32_t) override {}
-  void releaseVip(uint32_t) override {}
-  void deleteUserTrafficsInfo(uint32_t, uint32_t) override {}
-  void lockPolicies() override {}
-  void unlockPolicies() override {}
-
- private:
-  std::vector<uint32_t> local_ = {inet_addr("10.1.2.3"), inet_addr("198.51.100.9")};
+  PolicyContext()
+      : DetachedSpadContext({.workers = 2,
+                             .localAddresses = {inet_addr("10.1.2.3"), inet_addr("198.51.100.9")},
+                             .tunnelPortNet = htons(999),
+                             .policyLogType = ADD_POLICY_LOG_FULL,
+                             .routesFound = true}) {}
 };
 
 }  // namespace fuzz

@@ -11,31 +11,10 @@
 #include "crypto/crypto_api.h"
 #include "vexa/check/check_parts.h"
 #include "vexa/policy/rejected_policy_lines.h"
+#include "vexa/policy/detached_context.h"
 #include "vexa/policy/spad_tables.h"
 
 namespace {
-
-// An engine with one worker and no addresses; nothing it is asked to do
-// reaches the network or other tables.
-class CheckContext : public ISpadEngineContext {
- public:
-  explicit CheckContext(uint16_t tunnelPortNet) : port_(tunnelPortNet) {}
-  unsigned workerCount() const override { return 1; }
-  const std::vector<uint32_t>& localAddresses() const override { return addresses_; }
-  uint16_t tunnelPort() const override { return port_; }
-  uint8_t addPolicyLogType() const override { return 1; }
-  void incrementPolicyChangeCount() override {}
-  bool RouteRequestEx(uint32_t) override { return false; }
-  void removeNavEntry(bool, uint32_t, uint32_t) override {}
-  void releaseVip(uint32_t) override {}
-  void deleteUserTrafficsInfo(uint32_t, uint32_t) override {}
-  void lockPolicies() override {}
-  void unlockPolicies() override {}
-
- private:
-  uint16_t port_;
-  std::vector<uint32_t> addresses_;
-};
 
 void readOne(CSPADTables& tables, const std::string& path, bool priority, std::vector<ConfigFinding>& findings) {
   std::ifstream in(path);
@@ -59,7 +38,13 @@ void checkPolicyFiles(const ConfigPaths& paths, const TOLVSetting& setting, std:
                         "the crypto library did not start; apply policies cannot be checked"});
     return;
   }
-  CheckContext context(htons(setting.vexaPort));
+  // One worker and no addresses; nothing the tables ask of it reaches the
+  // network or the daemon's own tables.
+  DetachedSpadContext context({.workers = 1,
+                               .localAddresses = {},
+                               .tunnelPortNet = htons(setting.vexaPort),
+                               .policyLogType = 1,
+                               .routesFound = false});
   {
     CSPADTables tables(context);
     readOne(tables, paths.priorityPolicies, true, findings);
