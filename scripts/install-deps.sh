@@ -15,7 +15,8 @@ PKGS="build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl
   tcpdump iperf3 netcat-openbsd
   libsystemd-dev dpkg-dev fakeroot groff-base groff man-db
-  libmnl-dev libyaml-cpp-dev python3"
+  libmnl-dev libyaml-cpp-dev python3
+  clang libclang-rt-14-dev llvm"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -272,7 +272,10 @@ void CVEXA_Main::startPassThreads() {
   if (packetQueue != nullptr) packetQueue->setLanes(workerCount_);
   timerThread_ = std::thread([this] { TimerEventGenerator(); });
   for (uint32_t worker = 0; worker < workerCount_; ++worker) {
-    compression[worker] = std::make_unique<VCompress>();
+    // Work memory lives as long as the process: made afresh on every pass (each
+    // policy push that restarts the engine) it fragmented the heap and the
+    // daemon grew by about 1 MB a restart under traffic.
+    if (!compression[worker] || !compression[worker]->usable()) compression[worker] = std::make_unique<VCompress>();
     if (!compression[worker]->usable()) std::printf("out of memory\n");
     workerThreads_.emplace_back([this, worker] { ProcessPackets(worker); });
   }
