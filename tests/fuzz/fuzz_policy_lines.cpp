@@ -11,23 +11,6 @@
 #include "vexa/packet/packet_format.h"
 #include "vexa/policy/spad_tables.h"
 
-namespace {
-
-CPacketFormat Packet(const char* src, const char* dst, uint8_t protocol, uint16_t srcPort, uint16_t dstPort) {
-  CPacketFormat p;
-  p.etherType = 0x0800;
-  p.verIhl = 0x45;
-  p.protocol = protocol;
-  p.srcAddr = inet_addr(src);
-  p.dstAddr = inet_addr(dst);
-  p.srcPort = htons(srcPort);
-  p.dstPort = htons(dstPort);
-  p.inbound = true;
-  return p;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InitCrypto();
   static fuzz::PolicyContext context;
@@ -45,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream general(text);
   tables.readSpadFiles(general, tables.generalInbound(), tables.generalOutbound());
   static const CPacketFormat kPackets[] = {
-      Packet("10.1.2.3", "192.0.2.7", 6, 40000, 443),
-      Packet("192.0.2.7", "10.1.2.3", 17, 999, 999),
-      Packet("198.51.100.9", "203.0.113.1", 1, 0, 0),
+      fuzz::ProbePacket("10.1.2.3", "192.0.2.7", 6, 40000, 443),
+      fuzz::ProbePacket("192.0.2.7", "10.1.2.3", 17, 999, 999),
+      fuzz::ProbePacket("198.51.100.9", "203.0.113.1", 1, 0, 0),
   };
   for (const CPacketFormat& packet : kPackets) {
     for (uint32_t worker = 0; worker < 2; ++worker) {

@@ -1,5 +1,7 @@
 #include "fuzz_support.h"
 
+#include <arpa/inet.h>
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -147,6 +149,21 @@ const std::string& ScratchDir() {
   };
   static Dir dir;
   return dir.path;
+}
+
+CPacketFormat ProbePacket(const char* src, const char* dst, uint8_t protocol, uint16_t srcPort, uint16_t dstPort,
+                          bool inbound, uint32_t userId) {
+  CPacketFormat p;
+  p.etherType = 0x0800;
+  p.verIhl = 0x45;
+  p.protocol = protocol;
+  p.srcAddr = inet_addr(src);
+  p.dstAddr = inet_addr(dst);
+  p.srcPort = htons(srcPort);
+  p.dstPort = htons(dstPort);
+  p.inbound = inbound;
+  p.userId = userId;
+  return p;
 }
 
 }  // namespace fuzz

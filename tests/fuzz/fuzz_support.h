@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vexa/packet/eth_request.h"
+#include "vexa/packet/packet_format.h"
 #include "vexa/tunnel/sad.h"
 
 namespace fuzz {
@@ -76,5 +77,10 @@ class Input {
 
 // A directory of its own under $TMPDIR (else /dev/shm), removed at a normal exit.
 const std::string& ScratchDir();
+
+// A parsed IPv4 packet with the fields the matchers read (addresses dotted,
+// ports in host order), for probing what a fuzzed rule set selects.
+CPacketFormat ProbePacket(const char* src, const char* dst, uint8_t protocol, uint16_t srcPort, uint16_t dstPort,
+                          bool inbound = true, uint32_t userId = 0);
 
 }  // namespace fuzz
