@@ -9,7 +9,9 @@
 #   scripts/fuzz.sh --seeds         rewrite the seed corpora in tests/fuzz/corpus
 #
 # Environment: VEXA_FUZZ_BUILD_DIR (default build-fuzz), VEXA_FUZZ_TARGETS
-# (a subset, space-separated).
+# (a subset, space-separated), VEXA_FUZZ_RUNS (stop a target once it has run
+# this many inputs, even before SECONDS; a campaign of 10 million executions
+# or an hour each is VEXA_FUZZ_RUNS=10000000 scripts/fuzz.sh 3600).
 #
 # Each target grows its own working corpus in BUILD/fuzz-corpus/TARGET (seeded
 # from tests/fuzz/corpus/TARGET, kept between runs). Inputs that crash, hang
@@ -103,7 +105,8 @@ for t in $TARGETS; do
   # One child process at a time; crashes, hangs and OOMs are recorded and the
   # run carries on with the next child.
   "$BIN/$t" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -timeout=20 -rss_limit_mb=2048 \
-    -max_len="$(max_len "$t")" -max_total_time="$seconds" -artifact_prefix="$artifacts/" \
+    -max_len="$(max_len "$t")" -max_total_time="$seconds" ${VEXA_FUZZ_RUNS:+-runs=$VEXA_FUZZ_RUNS} \
+    -artifact_prefix="$artifacts/" \
     "$corpus" >"$WORK/$t.log" 2>&1 || true
   # Status lines read "#EXECS: cov: N ft: N corp: N exec/s N oom/timeout/crash: O/T/C time: Ss ...".
   status=$(grep -E '^#[0-9]+: cov: ' "$WORK/$t.log" | tail -1)
@@ -131,7 +134,7 @@ while read -r t execs rate crashes others cov; do
 done <"$results"
 echo
 if [ "$total_crashes" -eq 0 ]; then
-  echo "fuzz.sh: no crashes (${seconds}s per target)"
+  echo "fuzz.sh: no crashes (${seconds}s per target${VEXA_FUZZ_RUNS:+ or $VEXA_FUZZ_RUNS executions})"
 else
   echo "fuzz.sh: $total_crashes crashing input(s) in $BUILD/fuzz-artifacts"
   exit 1
