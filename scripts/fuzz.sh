@@ -39,6 +39,13 @@ case "${1:-}" in
   *) seconds=$1 ;;
 esac
 
+case "${VEXA_FUZZ_RUNS:-1}" in
+  *[!0-9]* | 0)
+    echo "fuzz.sh: VEXA_FUZZ_RUNS must be a positive number of executions" >&2
+    exit 2
+    ;;
+esac
+
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz.sh: clang++ not found (Debian: apt-get install clang libclang-rt-14-dev llvm)" >&2
   exit 2
